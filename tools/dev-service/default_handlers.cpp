@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
-#include <ctime>
 
+#include "core/time/time.hpp"
 #include "platform/runtime/random.hpp"
 #include "tools/dev-service/dev_service.hpp"
 
@@ -107,21 +108,12 @@ Json DevAuth::tokens_json(const DevSession& session) const {
   if (!session.email.empty()) user["email"] = session.email;
   return Json{
       {"access_token", session.access_token},
-      {"access_expires_at", rfc3339_ms(session.issued_at_ms + kAccessLifetimeMs)},
+      {"access_expires_at", format_rfc3339_ms(session.issued_at_ms + kAccessLifetimeMs)},
       {"refresh_token", session.refresh_token},
-      {"refresh_expires_at", rfc3339_ms(session.issued_at_ms + kRefreshLifetimeMs)},
+      {"refresh_expires_at", format_rfc3339_ms(session.issued_at_ms + kRefreshLifetimeMs)},
       {"user", std::move(user)},
       {"device_id", session.device_id},
   };
-}
-
-std::string rfc3339_ms(std::int64_t epoch_ms) {
-  epoch_ms = std::max<std::int64_t>(epoch_ms, 0);
-  const std::time_t seconds = static_cast<std::time_t>(epoch_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, epoch_ms % 1000);
 }
 
 std::string live_message(std::string_view type, Json members) {

@@ -74,9 +74,6 @@ class DevAuth {
   std::uint64_t counter_ = 0;
 };
 
-// "2024-03-05T07:08:09.123Z".
-std::string rfc3339_ms(std::int64_t epoch_ms);
-
 // Live messages as the service sends them (compact JSON texts).
 std::string live_message(std::string_view type,
                          nlohmann::ordered_json members = nlohmann::ordered_json::object());

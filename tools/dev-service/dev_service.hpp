@@ -34,8 +34,9 @@ struct DevServiceOptions {
 
 // A local stand-in for the service on 127.0.0.1: HTTP/1.1 with keep-alive and WebSocket upgrades,
 // optionally over TLS. Requests are answered, in this order, by the answers queued for their
-// method and path, by the handler routed for them, or with 404. Every request is recorded.
-// All members are thread-safe; handlers run on the server's own thread.
+// method and path, by the handler routed for them, or with 404. Every request is recorded,
+// WebSocket upgrades included. All members are thread-safe. Handlers run on the server's one
+// thread, so a handler that blocks holds up every connection: delays belong in the Answer.
 class DevService {
  public:
   using Handler = std::function<Answer(const RecordedRequest&)>;

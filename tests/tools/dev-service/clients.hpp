@@ -85,7 +85,6 @@ class CurlClient {
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, request.timeout_ms);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    if (request.method == "HEAD") curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     if (request.body) {
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request.body->data());
       curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
-#include "host/live/session_access.hpp"
+#include "host/session/token_source.hpp"
 
 namespace uvy::host {
 

@@ -1,0 +1,240 @@
+#include "tools/dev-service/default_handlers.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "core/time/time.hpp"
+#include "platform/runtime/random.hpp"
+#include "tools/dev-service/dev_service.hpp"
+
+namespace uvy::dev {
+
+using Json = nlohmann::ordered_json;
+
+DevAuth::DevAuth(runtime::WallClock clock) : clock_(std::move(clock)) {}
+
+void DevAuth::set_refresh_mode(RefreshMode mode) {
+  std::lock_guard lock(mutex_);
+  refresh_mode_ = mode;
+}
+
+DevAuth::RefreshMode DevAuth::refresh_mode() const {
+  std::lock_guard lock(mutex_);
+  return refresh_mode_;
+}
+
+std::string DevAuth::user_for(const std::string& identity) {
+  auto [it, added] = users_.try_emplace(identity);
+  if (added) it->second = fmt::format("usr_{:04}", users_.size());
+  return it->second;
+}
+
+std::string DevAuth::random_token(std::string_view prefix) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!runtime::system_random_bytes(bytes)) {
+    // Still unique within this service, which is all a stand-in needs.
+    return fmt::format("{}{:032}", prefix, ++counter_);
+  }
+  std::string out(prefix);
+  for (const auto b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+DevSession DevAuth::sign_in(std::string_view email, std::string_view link_token) {
+  std::string identity;
+  if (!email.empty()) {
+    identity = "email:";
+    for (const char c : email) {
+      identity.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+  } else {
+    identity = "token:" + std::string(link_token);
+  }
+  std::lock_guard lock(mutex_);
+  DevSession session;
+  session.user_id = user_for(identity);
+  session.email = std::string(email);
+  session.device_id = fmt::format("dev_{:04}", sessions_.size() + 1);
+  session.access_token = random_token("at_");
+  session.refresh_token = random_token("rt_");
+  session.issued_at_ms = clock_();
+  sessions_.push_back(session);
+  return session;
+}
+
+std::optional<DevSession> DevAuth::rotate(std::string_view refresh_token) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_();
+  for (auto& session : sessions_) {
+    if (session.refresh_token != refresh_token) continue;
+    if (now - session.issued_at_ms >= kRefreshLifetimeMs) return std::nullopt;
+    session.access_token = random_token("at_");
+    session.refresh_token = random_token("rt_");
+    session.issued_at_ms = now;
+    return session;
+  }
+  return std::nullopt;
+}
+
+bool DevAuth::knows_refresh_token(std::string_view refresh_token) const {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_();
+  return std::ranges::any_of(sessions_, [&](const DevSession& s) {
+    return s.refresh_token == refresh_token && now - s.issued_at_ms < kRefreshLifetimeMs;
+  });
+}
+
+std::optional<DevSession> DevAuth::session_for_access(std::string_view access_token) const {
+  std::lock_guard lock(mutex_);
+  const std::int64_t now = clock_();
+  for (const auto& session : sessions_) {
+    if (session.access_token == access_token && now - session.issued_at_ms < kAccessLifetimeMs) {
+      return session;
+    }
+  }
+  return std::nullopt;
+}
+
+bool DevAuth::sign_out(std::string_view access_token) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(sessions_,
+                       [&](const DevSession& s) { return s.access_token == access_token; }) > 0;
+}
+
+Json DevAuth::tokens_json(const DevSession& session) const {
+  Json user = {{"id", session.user_id}};
+  if (!session.email.empty()) user["email"] = session.email;
+  return Json{
+      {"access_token", session.access_token},
+      {"access_expires_at", format_rfc3339_ms(session.issued_at_ms + kAccessLifetimeMs)},
+      {"refresh_token", session.refresh_token},
+      {"refresh_expires_at", format_rfc3339_ms(session.issued_at_ms + kRefreshLifetimeMs)},
+      {"user", std::move(user)},
+      {"device_id", session.device_id},
+  };
+}
+
+std::string live_message(std::string_view type, Json members) {
+  Json message = {{"type", type}};
+  for (auto& [key, value] : members.items()) message[key] = value;
+  return message.dump();
+}
+
+std::string hello_message() { return live_message("hello"); }
+
+std::string nudge_message(std::string_view id, std::string_view title, std::string_view body,
+                          const std::vector<NudgeAction>& actions) {
+  Json list = Json::array();
+  for (const auto& a : actions) {
+    list.push_back({{"id", a.id}, {"label", a.label}, {"opens_app", a.opens_app}});
+  }
+  return live_message(
+      "nudge", {{"nudge", {{"id", id}, {"title", title}, {"body", body}, {"actions", list}}}});
+}
+
+std::string nudge_cleared_message(std::string_view nudge_id) {
+  return live_message("nudge_cleared", {{"nudge_id", nudge_id}});
+}
+
+std::string account_changed_message(std::string_view what) {
+  return live_message("account_changed", {{"what", what}});
+}
+
+namespace {
+
+// A text member, with null counting as absent; nullopt also for a member of another type, which
+// `*bad` then reports.
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key, bool* bad) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    *bad = true;
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+Answer unauthorized() {
+  return Answer::error(401, "unauthorized", "The access token is not valid.");
+}
+
+Answer verify(DevAuth& auth, const RecordedRequest& request) {
+  const Answer malformed =
+      Answer::error(400, "invalid_request", "The sign-in request is malformed.");
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return malformed;
+  bool bad = false;
+  const auto email = text_member(body, "email", &bad);
+  const auto code = text_member(body, "code", &bad);
+  const auto token = text_member(body, "token", &bad);
+  text_member(body, "code_verifier", &bad);
+  const auto device = body.find("device");
+  if (bad || device == body.end() || !device->is_object()) return malformed;
+  if (email && code && !token && !email->empty() && !code->empty()) {
+    return Answer::json(200, auth.tokens_json(auth.sign_in(*email)).dump());
+  }
+  if (token && !email && !code && !token->empty()) {
+    return Answer::json(200, auth.tokens_json(auth.sign_in({}, *token)).dump());
+  }
+  return malformed;
+}
+
+Answer refresh(DevAuth& auth, const RecordedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  bool bad = false;
+  const auto token = body.is_object() ? text_member(body, "refresh_token", &bad) : std::nullopt;
+  if (!token) return Answer::error(400, "invalid_request", "The refresh request is malformed.");
+  const Answer rejected =
+      Answer::error(401, "invalid_refresh_token", "The refresh token is not valid.");
+  if (!auth.knows_refresh_token(*token)) return rejected;
+  switch (auth.refresh_mode()) {
+    case DevAuth::RefreshMode::Reject:
+      return rejected;
+    case DevAuth::RefreshMode::Conflict:
+      return Answer::error(409, "refresh_conflict", "The session was refreshed elsewhere.");
+    case DevAuth::RefreshMode::Rotate:
+      break;
+  }
+  const auto session = auth.rotate(*token);
+  if (!session) return rejected;
+  return Answer::json(200, auth.tokens_json(*session).dump());
+}
+
+Answer logout(DevAuth& auth, const RecordedRequest& request) {
+  const auto token = request.bearer_token();
+  if (!token || !auth.sign_out(*token)) return unauthorized();
+  Answer answer;
+  answer.status = 204;
+  return answer;
+}
+
+Answer me(const DevAuth& auth, const RecordedRequest& request) {
+  const auto token = request.bearer_token();
+  const auto session = token ? auth.session_for_access(*token) : std::nullopt;
+  if (!session) return unauthorized();
+  Json user = {{"id", session->user_id}};
+  user["email"] = session->email.empty() ? Json(nullptr) : Json(session->email);
+  user["device_id"] = session->device_id;
+  return Answer::json(200, user.dump());
+}
+
+WsScript live(const DevAuth& auth, const RecordedRequest& request) {
+  const auto token = request.query_param("token");
+  if (!token || !auth.session_for_access(*token)) return WsScript::refuse(unauthorized());
+  return WsScript::accept({ws::Text{hello_message()}});
+}
+
+}  // namespace
+
+void install_default_handlers(DevService& service) {
+  DevAuth& auth = service.auth();
+  service.route("POST", "/v1/auth/verify", [&auth](const auto& r) { return verify(auth, r); });
+  service.route("POST", "/v1/auth/refresh", [&auth](const auto& r) { return refresh(auth, r); });
+  service.route("POST", "/v1/auth/logout", [&auth](const auto& r) { return logout(auth, r); });
+  service.route("GET", "/v1/me", [&auth](const auto& r) { return me(auth, r); });
+  service.route_socket("/v1/live", [&auth](const auto& r) { return live(auth, r); });
+}
+
+}  // namespace uvy::dev

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/json/reader.hpp"
+#include "host/session/token_source.hpp"
 
 // The session's records: what the keychain holds, what the service answers at sign-in and
 // refresh, and what the rest of the program sees.
@@ -55,6 +56,10 @@ struct StoredSession {
 std::string stored_session_json_text(const StoredSession& session);
 std::optional<StoredSession> stored_session_from_json(std::string_view text);
 
+// Written over the record when removing it failed, so that a signed-out session is not loaded
+// again at the next start; the load reads it as no record and tries the removal again.
+inline constexpr std::string_view kClearedSessionRecord = "";
+
 // The service's answer to sign-in and refresh.
 struct AuthTokens {
   std::string access_token;
@@ -69,15 +74,6 @@ std::optional<AuthTokens> auth_tokens_from_json(std::string_view text);
 
 // The user id of a sign-in: the text "id" of the `user` object; none otherwise.
 std::optional<std::string> auth_tokens_user_id(const AuthTokens& tokens);
-
-// An access token with the session generation at which it was read; handed back when the token
-// is refused.
-struct AccessGrant {
-  std::string access_token;
-  std::string user_id;
-  std::uint64_t generation = 0;
-  bool operator==(const AccessGrant&) const = default;
-};
 
 enum class RefreshOutcome : std::uint8_t {
   SignedOut = 0,  // no session afterwards

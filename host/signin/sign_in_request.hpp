@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/json/reader.hpp"
+#include "host/net/service_client.hpp"
 #include "host/session/session_records.hpp"
 
 // What a sign-in sends and what of its answer the front end may see.
@@ -27,13 +28,6 @@ struct TokenProof {
 
 using SignInProof = std::variant<EmailCodeProof, TokenProof>;
 
-// This device as the service learns it at sign-in.
-struct DeviceInfo {
-  std::string platform;
-  std::string name;
-  std::string app_version;
-};
-
 // {"platform":..,"name":..,"app_version":..}
 json::Value device_info_json(const DeviceInfo& device);
 
@@ -53,11 +47,6 @@ json::Value front_end_sign_in_answer(const AuthTokens& tokens);
 
 // A Google sign-in in progress: its verifier is good for this long after it started.
 inline constexpr std::int64_t kGoogleSignInLifetimeMs = 600000;
-
-struct PendingGoogleSignIn {
-  std::string code_verifier;
-  std::int64_t started_at = 0;  // epoch ms
-};
 
 // Whether the verifier may still be sent at `now_ms`.
 bool pending_google_sign_in_usable(const PendingGoogleSignIn& pending, std::int64_t now_ms);

@@ -25,10 +25,14 @@ bool FakeCredentialStore::pass_gate(std::unique_lock<std::mutex>& lock, Credenti
 std::expected<std::optional<std::string>, os::CredentialError> FakeCredentialStore::read(
     std::string_view service, std::string_view account) {
   std::unique_lock lock(mutex_);
+  // A held read answers what the item held when the call came in, as a slow keychain that has
+  // already fetched the text would.
+  std::optional<std::string> text;
+  if (const auto found = items_.find(key_of(service, account)); found != items_.end()) {
+    text = found->second;
+  }
   if (pass_gate(lock, CredentialOp::Read)) return std::unexpected(injected());
-  const auto found = items_.find(key_of(service, account));
-  if (found == items_.end()) return std::nullopt;
-  return found->second;
+  return text;
 }
 
 std::expected<void, os::CredentialError> FakeCredentialStore::write(std::string_view service,

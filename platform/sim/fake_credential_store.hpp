@@ -33,7 +33,7 @@ class FakeCredentialStore final : public os::CredentialStore {
   // Calls of `op` fail (without touching the items) while the switch is on; checked when a call
   // passes its gate.
   void set_failing(CredentialOp op, bool failing);
-  // Calls of `op` wait until `release`.
+  // Calls of `op` wait until `release`; a held read then answers what it found when it came in.
   void hold(CredentialOp op);
   void release(CredentialOp op);
   void release_all();

@@ -43,11 +43,12 @@ TEST(FakeCredentialStore, HeldCallWaitsForRelease) {
   std::optional<std::string> seen;
   std::thread reader([&] { seen = store.read(kService, kAccount).value(); });
   ASSERT_TRUE(store.wait_until_held(CredentialOp::Read));
-  // Other operations pass while the read waits; the read sees the state at its release.
+  // Other operations pass while the read waits; the read answers what it found on entry.
   store.put(kService, kAccount, "after");
+  EXPECT_EQ(store.item(kService, kAccount), "after");
   store.release(CredentialOp::Read);
   reader.join();
-  EXPECT_EQ(seen, "after");
+  EXPECT_EQ(seen, "before");
 }
 
 }  // namespace

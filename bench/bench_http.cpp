@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ratio_reporter.hpp"
 #include "host/net/service_client.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tools/dev-service/dev_service.hpp"
@@ -93,33 +94,13 @@ void BM_curl_easy(benchmark::State& state) {
 BENCHMARK(BM_send_api_request)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_curl_easy)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratio(const std::string& what, const std::string& ours, const std::string& base) {
-    const auto a = seconds_.find(ours);
-    const auto b = seconds_.find(base);
-    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
-    fmt::print("ratio {}: {:.3f}\n", what, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  uvy::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   reporter.print_ratio("send_api_request vs curl easy", "BM_send_api_request/iterations:5",

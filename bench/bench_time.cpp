@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/time/time.hpp"
 
 namespace {
@@ -112,33 +113,12 @@ BENCHMARK(BM_strftime)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_parse_rfc3339_ms)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_strptime)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each benchmark's time per iteration for the ratio lines.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (!run.error_occurred) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void print_ratio(const std::string& what, const std::string& ours, const std::string& base) {
-    const auto a = seconds_.find(ours);
-    const auto b = seconds_.find(base);
-    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
-    fmt::print("ratio {}: {:.3f}\n", what, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RecordingReporter reporter;
+  uvy::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::fflush(stdout);
   reporter.print_ratio("format_rfc3339_ms vs strftime", "BM_format_rfc3339_ms/iterations:3",

@@ -107,15 +107,19 @@ struct PendingGoogleSignIn {
   std::int64_t started_at = 0;
 };
 
+class SessionStore;
+
 // The service client the UI host builds once and shares with every task that talks to the
-// service.
+// service. The session store is built on the same HTTP side first, then handed in here.
 class ServiceClient {
  public:
-  ServiceClient(std::shared_ptr<ServiceHttp> http, DeviceInfo device)
-      : http_(std::move(http)), device_(std::move(device)) {}
+  ServiceClient(std::shared_ptr<ServiceHttp> http, DeviceInfo device,
+                std::shared_ptr<SessionStore> session)
+      : http_(std::move(http)), device_(std::move(device)), session_(std::move(session)) {}
 
   const std::shared_ptr<ServiceHttp>& http() const { return http_; }
   const DeviceInfo& device() const { return device_; }
+  const std::shared_ptr<SessionStore>& session() const { return session_; }
   runtime::Guarded<std::optional<PendingGoogleSignIn>>& pending_google_sign_in() const {
     return pending_google_;
   }
@@ -123,6 +127,7 @@ class ServiceClient {
  private:
   std::shared_ptr<ServiceHttp> http_;
   DeviceInfo device_;
+  std::shared_ptr<SessionStore> session_;
   mutable runtime::Guarded<std::optional<PendingGoogleSignIn>> pending_google_;
 };
 

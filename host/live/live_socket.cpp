@@ -122,13 +122,10 @@ class Connection : public std::enable_shared_from_this<Connection<Ws>> {
     co_await read_loop();
   }
 
-  // Runs on the strand when the supervisor fires the close signal or drops it.
+  // Runs on the strand when the supervisor fires the close signal or drops it. From here on the
+  // task posts nothing, even when a failed or timed-out connect is still unwinding.
   void on_close_signal() {
-    if (phase_ == Phase::Connecting) {
-      phase_ = Phase::Ended;
-      silent_ = true;
-      abort();
-    } else if (phase_ == Phase::Open) {
+    if (phase_ == Phase::Open) {
       phase_ = Phase::Closing;
       auto self = this->shared_from_this();
       close_timer_.expires_after(timeouts_.close);
@@ -139,12 +136,13 @@ class Connection : public std::enable_shared_from_this<Connection<Ws>> {
         self->close_timer_.cancel();
         self->abort();
       });
+      return;
     }
-  }
-
-  // Once the task has ended, a late close signal changes nothing.
-  void finish() {
-    if (phase_ != Phase::Closing) phase_ = Phase::Ended;
+    silent_ = true;
+    if (phase_ == Phase::Connecting) {
+      phase_ = Phase::Ended;
+      abort();
+    }
   }
 
  private:
@@ -268,7 +266,6 @@ asio::awaitable<void> run_connection(Strand strand, Target target,
       asio::detached);
 
   co_await connection->run(deadline);
-  connection->finish();
 }
 
 }  // namespace

@@ -144,4 +144,16 @@ std::optional<std::string> RecordedRequest::bearer_token() const {
   return value->substr(kPrefix.size());
 }
 
+std::vector<std::string> RecordedRequest::own_headers() const {
+  std::vector<std::string> out;
+  for (const auto& h : headers) {
+    if (iequals(h.name, "host") || iequals(h.name, "user-agent") ||
+        iequals(h.name, "content-length")) {
+      continue;
+    }
+    out.push_back(h.name + ": " + h.value);
+  }
+  return out;
+}
+
 }  // namespace uvy::dev

@@ -77,6 +77,9 @@ struct RecordedRequest {
   std::optional<std::string> query_param(std::string_view name) const;
   // The token of an "authorization: Bearer ..." header, or none.
   std::optional<std::string> bearer_token() const;
+  // "name: value" of every header but host, user-agent and content-length, which the HTTP
+  // client adds on its own.
+  std::vector<std::string> own_headers() const;
 };
 
 bool iequals(std::string_view a, std::string_view b);

@@ -70,18 +70,6 @@ class AppApiSend : public ::testing::Test {
       std::make_shared<FakeTokenSource>(AccessGrant{"session-token", "user-1", 4});
 };
 
-std::vector<std::string> own_headers(const dev::RecordedRequest& request) {
-  std::vector<std::string> out;
-  for (const auto& header : request.headers) {
-    if (dev::iequals(header.name, "host") || dev::iequals(header.name, "user-agent") ||
-        dev::iequals(header.name, "content-length")) {
-      continue;
-    }
-    out.push_back(header.name + ": " + header.value);
-  }
-  return out;
-}
-
 TEST_F(AppApiSend, SendsHeadersInOrderOnThePathOfTheBase) {
   auto now = std::make_shared<std::atomic<std::int64_t>>(1700000000000);
   auto c = client({.base_url = service_->base_url(), .clock = [now] { return now->fetch_add(5); }});
@@ -93,11 +81,11 @@ TEST_F(AppApiSend, SendsHeadersInOrderOnThePathOfTheBase) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v1/a?x=1");
   EXPECT_EQ(sent[0].header("user-agent"), "UVY-desktop/3.1.0");
-  EXPECT_EQ(own_headers(sent[0]),
+  EXPECT_EQ(sent[0].own_headers(),
             (std::vector<std::string>{"authorization: Bearer tok", "x-client-time: 1700000000000",
                                       "x-uvy-app-version: 3.1.0"}));
   // The first request was read whole at the second reading, 5 ms after it was sent.
-  EXPECT_EQ(own_headers(sent[1]),
+  EXPECT_EQ(sent[1].own_headers(),
             (std::vector<std::string>{"authorization: Bearer tok", "x-client-time: 1700000000010",
                                       "x-client-rtt-ms: 5", "x-uvy-app-version: 3.1.0",
                                       "content-type: application/json"}));

@@ -27,19 +27,6 @@ std::unique_ptr<DevService> start_service(dev::DevServiceOptions options = {}) {
   return std::move(*service);
 }
 
-// The headers a request carried, without the ones the HTTP client adds on its own.
-std::vector<std::string> own_headers(const dev::RecordedRequest& request) {
-  std::vector<std::string> out;
-  for (const auto& header : request.headers) {
-    if (dev::iequals(header.name, "host") || dev::iequals(header.name, "user-agent") ||
-        dev::iequals(header.name, "content-length")) {
-      continue;
-    }
-    out.push_back(header.name + ": " + header.value);
-  }
-  return out;
-}
-
 class SendApiRequest : public ::testing::Test {
  protected:
   void SetUp() override { service_ = start_service(); }
@@ -95,7 +82,7 @@ TEST_F(SendApiRequest, SendsHeadersInOrderAndNothingCurlWouldAdd) {
   EXPECT_EQ(sent.body.size(), std::size_t{2 << 20});
   EXPECT_EQ(sent.header("user-agent"), "UVY-desktop/2.0.1-beta+7");
   const std::string time = *sent.header("x-client-time");
-  EXPECT_EQ(own_headers(sent),
+  EXPECT_EQ(sent.own_headers(),
             (std::vector<std::string>{"x-first: 1", "x-second: ", "x-first: 2",
                                       "x-client-time: " + time, "x-uvy-app-version: 2.0.1-beta+7",
                                       "authorization: Bearer tok\x80\xff",

@@ -391,9 +391,7 @@ Result<std::filesystem::path> AppHandle::app_log_dir() const {
 
 bool AppHandle::is_main_thread() const { return core_->is_main_thread(); }
 
-bool AppHandle::run_on_main(std::function<void()> job) const {
-  return core_->post(std::move(job));
-}
+bool AppHandle::run_on_main(std::function<void()> job) const { return core_->post(std::move(job)); }
 
 Result<void> AppHandle::run_on_main_blocking(std::function<void()> job) const {
   return core_->run_blocking(std::move(job));

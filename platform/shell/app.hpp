@@ -134,7 +134,8 @@ class AppHandle {
   bool is_main_thread() const;
   bool run_on_main(std::function<void()> job) const;
   template <class F>
-  auto run_on_main_wait(F f) const -> typename detail::FlattenResult<std::invoke_result_t<F&>>::type;
+  auto run_on_main_wait(F f) const ->
+      typename detail::FlattenResult<std::invoke_result_t<F&>>::type;
   // Ends the loop with `code`, from any thread.
   void exit(int code) const;
   // The exit event first, then the same program with the same arguments replaces this process.

@@ -40,7 +40,9 @@ bool Resolver::answer(InvokeResponse response) {
   return true;
 }
 
-bool Resolver::resolve(Json value) { return answer(InvokeResponse{InvokeResponse::Ok{std::move(value)}}); }
+bool Resolver::resolve(Json value) {
+  return answer(InvokeResponse{InvokeResponse::Ok{std::move(value)}});
+}
 bool Resolver::reject(Json value) {
   return answer(InvokeResponse{InvokeResponse::Err{std::move(value)}});
 }

@@ -137,7 +137,9 @@ Result<void> MenuItem::append(const MenuItem& entry) const {
 Result<void> MenuItem::insert(const MenuItem& entry, std::size_t position) const {
   return insert_into(node_, entry.node_, position);
 }
-Result<void> MenuItem::remove(const MenuItem& entry) const { return remove_from(node_, entry.node_); }
+Result<void> MenuItem::remove(const MenuItem& entry) const {
+  return remove_from(node_, entry.node_);
+}
 
 std::vector<MenuItem> MenuItem::items() const {
   std::lock_guard lock(node_->mutex);

@@ -141,8 +141,8 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     auto plus = text.find('+', start);
-    auto raw = text.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                 : plus - start);
+    auto raw =
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     auto token = lower(trim(raw));
     if (token.empty()) {
       return std::unexpected("the accelerator \"" + whole + "\" has an empty part");

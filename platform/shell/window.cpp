@@ -43,8 +43,8 @@ std::int32_t to_coordinate(double logical, double scale) {
 bool valid_label(std::string_view label) {
   if (label.empty()) return false;
   return std::all_of(label.begin(), label.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '/' || c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -86,7 +86,8 @@ WindowOptions WindowOptions::from_config(const WindowConfig& config) {
   options.title = config.title;
   options.inner_size = {config.width, config.height};
   if (config.min_width || config.min_height) {
-    options.min_inner_size = LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
+    options.min_inner_size =
+        LogicalSize{config.min_width.value_or(0), config.min_height.value_or(0)};
   }
   options.resizable = config.resizable;
   options.decorations = config.decorations;
@@ -160,8 +161,7 @@ Result<Window> Core::build_window(WindowOptions options) {
       }
       for (const auto& window : windows) {
         if (window->label == state->label) {
-          out.emplace(
-              std::unexpected("a window labelled \"" + state->label + "\" already exists"));
+          out.emplace(std::unexpected("a window labelled \"" + state->label + "\" already exists"));
           return;
         }
       }
@@ -304,10 +304,11 @@ Result<bool> Window::is_minimized() const {
 }
 
 Result<void> Window::close() const {
-  return window_op<void>(core_, state_, WindowOp::Close, [&](PendingEvents& events) -> Result<void> {
-    events.push_back({state_, WindowEvent::Kind::CloseRequested});
-    return {};
-  });
+  return window_op<void>(core_, state_, WindowOp::Close,
+                         [&](PendingEvents& events) -> Result<void> {
+                           events.push_back({state_, WindowEvent::Kind::CloseRequested});
+                           return {};
+                         });
 }
 
 Result<void> Window::destroy() const {
@@ -328,10 +329,9 @@ Result<PhysicalSize> Window::outer_size() const {
 }
 
 Result<PhysicalSize> Window::inner_size() const {
-  return window_op<PhysicalSize>(core_, state_, WindowOp::InnerSize,
-                                 [&](PendingEvents&) -> Result<PhysicalSize> {
-                                   return state_->inner;
-                                 });
+  return window_op<PhysicalSize>(
+      core_, state_, WindowOp::InnerSize,
+      [&](PendingEvents&) -> Result<PhysicalSize> { return state_->inner; });
 }
 
 Result<void> Window::set_size(PhysicalSize size) const {
@@ -354,27 +354,25 @@ Result<void> Window::set_position(PhysicalPosition position) const {
 }
 
 Result<PhysicalPosition> Window::outer_position() const {
-  return window_op<PhysicalPosition>(core_, state_, WindowOp::OuterPosition,
-                                     [&](PendingEvents&) -> Result<PhysicalPosition> {
-                                       return state_->position;
-                                     });
+  return window_op<PhysicalPosition>(
+      core_, state_, WindowOp::OuterPosition,
+      [&](PendingEvents&) -> Result<PhysicalPosition> { return state_->position; });
 }
 
 Result<PhysicalPosition> Window::inner_position() const {
   return window_op<PhysicalPosition>(
       core_, state_, WindowOp::InnerPosition, [&](PendingEvents&) -> Result<PhysicalPosition> {
         auto position = state_->position;
-        position.y = clamp_i32(static_cast<std::int64_t>(position.y) +
-                               core_->title_bar_locked(*state_));
+        position.y =
+            clamp_i32(static_cast<std::int64_t>(position.y) + core_->title_bar_locked(*state_));
         return position;
       });
 }
 
 Result<double> Window::scale_factor() const {
-  return window_op<double>(core_, state_, WindowOp::ScaleFactor,
-                           [&](PendingEvents&) -> Result<double> {
-                             return core_->scale_locked(*state_);
-                           });
+  return window_op<double>(
+      core_, state_, WindowOp::ScaleFactor,
+      [&](PendingEvents&) -> Result<double> { return core_->scale_locked(*state_); });
 }
 
 Result<std::optional<Monitor>> Window::current_monitor() const {
@@ -386,19 +384,17 @@ Result<std::optional<Monitor>> Window::current_monitor() const {
 }
 
 Result<std::optional<Monitor>> Window::primary_monitor() const {
-  return window_op<std::optional<Monitor>>(
-      core_, state_, WindowOp::PrimaryMonitor,
-      [&](PendingEvents&) -> Result<std::optional<Monitor>> {
-        return core_->desktop.primary_monitor();
-      });
+  return window_op<std::optional<Monitor>>(core_, state_, WindowOp::PrimaryMonitor,
+                                           [&](PendingEvents&) -> Result<std::optional<Monitor>> {
+                                             return core_->desktop.primary_monitor();
+                                           });
 }
 
 Result<std::optional<Monitor>> Window::monitor_from_point(PhysicalPosition point) const {
-  return window_op<std::optional<Monitor>>(
-      core_, state_, WindowOp::MonitorFromPoint,
-      [&](PendingEvents&) -> Result<std::optional<Monitor>> {
-        return core_->desktop.monitor_from_point(point);
-      });
+  return window_op<std::optional<Monitor>>(core_, state_, WindowOp::MonitorFromPoint,
+                                           [&](PendingEvents&) -> Result<std::optional<Monitor>> {
+                                             return core_->desktop.monitor_from_point(point);
+                                           });
 }
 
 Result<std::optional<PhysicalPosition>> Window::cursor_position() const {

@@ -143,7 +143,8 @@ class Window {
   Result<bool> check_navigation(std::string_view url) const;
 
   // Test switch: the operation fails with `message` until switched off (nullopt).
-  void set_failure(WindowOp op, std::optional<std::string> message = "window operation failed") const;
+  void set_failure(WindowOp op,
+                   std::optional<std::string> message = "window operation failed") const;
 
   bool operator==(const Window& other) const { return state_ == other.state_; }
 

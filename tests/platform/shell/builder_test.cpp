@@ -121,8 +121,7 @@ TEST(ShellRun, AFailedStartUpEndsTheRunWithItsTextAfterTheExitEvent) {
   };
   const std::vector<Case> cases = {
       {"setup step", false, true, "outbox closed"},
-      {"configured window", true, false,
-       "the window \"main\" could not be created: no display"},
+      {"configured window", true, false, "the window \"main\" could not be created: no display"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,9 +155,9 @@ TEST(ShellRun, PluginRunHooksHearEveryRunEvent) {
   app->handle().exit(0);  // queued before the loop runs: it ends right after ready
   auto result = app->run();
   ASSERT_TRUE(result);
-  EXPECT_EQ(heard, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready,
-                                                RunEvent::Kind::ExitRequested,
-                                                RunEvent::Kind::Exit}));
+  EXPECT_EQ(heard,
+            (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                         RunEvent::Kind::Exit}));
 }
 
 TEST(ShellPaths, DataAndLogFoldersFollowTheIdentifierOrTheTestsChoice) {

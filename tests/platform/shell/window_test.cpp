@@ -165,14 +165,23 @@ TEST_F(WindowFixture, EveryOperationCanBeMadeToFail) {
       {WindowOp::IsMinimized, [&] { return w.is_minimized().has_value(); }},
       {WindowOp::OuterSize, [&] { return w.outer_size().has_value(); }},
       {WindowOp::InnerSize, [&] { return w.inner_size().has_value(); }},
-      {WindowOp::SetSize, [&] { return w.set_size({100, 100}).has_value(); }},
-      {WindowOp::SetPosition, [&] { return w.set_position({1, 1}).has_value(); }},
+      {WindowOp::SetSize,
+       [&] {
+         return w.set_size({100, 100}).has_value();
+       }},
+      {WindowOp::SetPosition,
+       [&] {
+         return w.set_position({1, 1}).has_value();
+       }},
       {WindowOp::OuterPosition, [&] { return w.outer_position().has_value(); }},
       {WindowOp::InnerPosition, [&] { return w.inner_position().has_value(); }},
       {WindowOp::ScaleFactor, [&] { return w.scale_factor().has_value(); }},
       {WindowOp::CurrentMonitor, [&] { return w.current_monitor().has_value(); }},
       {WindowOp::PrimaryMonitor, [&] { return w.primary_monitor().has_value(); }},
-      {WindowOp::MonitorFromPoint, [&] { return w.monitor_from_point({0, 0}).has_value(); }},
+      {WindowOp::MonitorFromPoint,
+       [&] {
+         return w.monitor_from_point({0, 0}).has_value();
+       }},
       {WindowOp::CursorPosition, [&] { return w.cursor_position().has_value(); }},
       {WindowOp::Emit, [&] { return w.emit("x", nullptr).has_value(); }},
       {WindowOp::Close, [&] { return w.close().has_value(); }},

@@ -17,9 +17,9 @@ using testing::RunningApp;
 using testing::test_config;
 
 // A running app whose window hook records "label:event" and the thread each event ran on.
-class WindowFixture : public ::testing::Test {
+class ShellWindow : public ::testing::Test {
  protected:
-  WindowFixture() : running(start()), app(running->handle()) {}
+  ShellWindow() : running(start()), app(running->handle()) {}
 
   std::unique_ptr<RunningApp> start() {
     Builder builder;
@@ -61,7 +61,7 @@ class WindowFixture : public ::testing::Test {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(WindowFixture, FocusMovesInDesktopOrderTheOldWindowLosesItFirst) {
+TEST_F(ShellWindow, FocusMovesInDesktopOrderTheOldWindowLosesItFirst) {
   auto a = build("a");
   EXPECT_EQ(take_log(), Strings{"a:focus-gained"});
   auto b = build("b");
@@ -79,7 +79,7 @@ TEST_F(WindowFixture, FocusMovesInDesktopOrderTheOldWindowLosesItFirst) {
   EXPECT_EQ(take_log(), (Strings{"b:focus-gained", "b:focus-lost"}));
 }
 
-TEST_F(WindowFixture, AHiddenOrUnfocusedWindowIsBuiltWithoutTakingTheFocus) {
+TEST_F(ShellWindow, AHiddenOrUnfocusedWindowIsBuiltWithoutTakingTheFocus) {
   auto a = build("a");
   build("hidden", false, true);
   build("quiet", true, false);
@@ -87,7 +87,7 @@ TEST_F(WindowFixture, AHiddenOrUnfocusedWindowIsBuiltWithoutTakingTheFocus) {
   EXPECT_TRUE(*a.is_focused());
 }
 
-TEST_F(WindowFixture, ACloseRequestThatIsPreventedKeepsTheWindow) {
+TEST_F(ShellWindow, ACloseRequestThatIsPreventedKeepsTheWindow) {
   auto main = build("main");
   take_log();
   prevent_close = true;
@@ -101,7 +101,7 @@ TEST_F(WindowFixture, ACloseRequestThatIsPreventedKeepsTheWindow) {
   EXPECT_FALSE(app.get_window("main"));
 }
 
-TEST_F(WindowFixture, DestroyIsImmediateAndFreesTheLabel) {
+TEST_F(ShellWindow, DestroyIsImmediateAndFreesTheLabel) {
   auto first = build("quick-log");
   take_log();
   ASSERT_TRUE(first.destroy());
@@ -114,7 +114,7 @@ TEST_F(WindowFixture, DestroyIsImmediateAndFreesTheLabel) {
   EXPECT_FALSE(app.build_window({.label = "quick-log"}));  // taken while it lives
 }
 
-TEST_F(WindowFixture, OperationsFromAWorkerThreadRunOnTheMainThread) {
+TEST_F(ShellWindow, OperationsFromAWorkerThreadRunOnTheMainThread) {
   auto a = build("a");
   auto b = build("b", true, false);
   {
@@ -135,7 +135,7 @@ TEST_F(WindowFixture, OperationsFromAWorkerThreadRunOnTheMainThread) {
   for (auto id : threads) EXPECT_EQ(id, running->main_thread_id());
 }
 
-TEST_F(WindowFixture, ShowHideMinimizeAndVisibility) {
+TEST_F(ShellWindow, ShowHideMinimizeAndVisibility) {
   auto w = build("w", false, false);
   EXPECT_FALSE(*w.is_visible());
   ASSERT_TRUE(w.show());
@@ -148,7 +148,7 @@ TEST_F(WindowFixture, ShowHideMinimizeAndVisibility) {
   EXPECT_TRUE(*w.is_visible());
 }
 
-TEST_F(WindowFixture, EveryOperationCanBeMadeToFail) {
+TEST_F(ShellWindow, EveryOperationCanBeMadeToFail) {
   auto w = build("w");
   struct Case {
     WindowOp op;
@@ -201,7 +201,7 @@ TEST_F(WindowFixture, EveryOperationCanBeMadeToFail) {
   EXPECT_TRUE(w.hide());
 }
 
-TEST_F(WindowFixture, GeometryFollowsTheMonitorsAndScaleFactorsATestSets) {
+TEST_F(ShellWindow, GeometryFollowsTheMonitorsAndScaleFactorsATestSets) {
   app.desktop().set_monitors({Monitor{"left", {-1280, -200}, {1280, 1024}, 1.25},
                               Monitor{"retina", {0, 0}, {2880, 1800}, 2.0}},
                              1);
@@ -234,7 +234,7 @@ TEST_F(WindowFixture, GeometryFollowsTheMonitorsAndScaleFactorsATestSets) {
   EXPECT_FALSE(w->cursor_position()->has_value());
 }
 
-TEST_F(WindowFixture, ADecoratedWindowsOuterFrameHoldsItsTitleBar) {
+TEST_F(ShellWindow, ADecoratedWindowsOuterFrameHoldsItsTitleBar) {
   auto w = app.build_window({.label = "main", .inner_size = {1100, 720}});
   ASSERT_TRUE(w);
   EXPECT_EQ(*w->inner_size(), (PhysicalSize{1100, 720}));
@@ -242,7 +242,7 @@ TEST_F(WindowFixture, ADecoratedWindowsOuterFrameHoldsItsTitleBar) {
   EXPECT_EQ(w->inner_position()->y, w->outer_position()->y + 28);
 }
 
-TEST_F(WindowFixture, BuildingFromTheConfigurationNeedsAnEntry) {
+TEST_F(ShellWindow, BuildingFromTheConfigurationNeedsAnEntry) {
   EXPECT_EQ(app.build_window_from_config("tray").error(),
             "the configuration has no window \"tray\"");
   EXPECT_FALSE(app.build_window({.label = "bad label!"}));
@@ -279,7 +279,7 @@ TEST(ShellWindowConfig, AConfiguredWindowBuildsWithItsSettings) {
   EXPECT_EQ(*window->outer_size(), (PhysicalSize{388, 480}));
 }
 
-TEST_F(WindowFixture, EventsReachAttachedOpenPagesAndNativeListeners) {
+TEST_F(ShellWindow, EventsReachAttachedOpenPagesAndNativeListeners) {
   auto main = build("main");
   auto tray = build("tray");
   auto main_page = std::make_shared<RecordingPage>();

@@ -53,15 +53,38 @@ void evaluate_block(VoiceCapture& c) {
   }
 }
 
-float filter(VoiceCapture& c, float x) {
-  c.history_ring[c.history_head] = x;
-  c.history_ring[c.history_head + kTapCount] = x;
-  c.history_head = (c.history_head + 1) % kTapCount;
-  const float* history = c.history_ring.data() + c.history_head;
+// Filters c.mono into c.filtered: y[n] = sum over k = 0 .. 62, from k = 0 up, of
+// history[k] * taps[62 - k], history ending with x[n]. Eight outputs are summed side by side,
+// each in exactly that order, so the result is the same as one sample at a time.
+void filter_buffer(VoiceCapture& c) {
+  const std::size_t m = c.mono.size();
+  c.filter_input.clear();
+  c.filter_input.insert(c.filter_input.end(), c.history.begin() + 1, c.history.end());
+  c.filter_input.insert(c.filter_input.end(), c.mono.begin(), c.mono.end());
+  c.filtered.resize(m);
+  const float* in = c.filter_input.data();
   const float* taps = c.taps.data();
-  float y = 0.0f;
-  for (std::size_t k = 0; k < kTapCount; ++k) y += history[k] * taps[kTapCount - 1 - k];
-  return y;
+  float* out = c.filtered.data();
+
+  constexpr std::size_t kLanes = 8;
+  std::size_t n = 0;
+  for (; n + kLanes <= m; n += kLanes) {
+    float acc[kLanes] = {};
+    for (std::size_t k = 0; k < kTapCount; ++k) {
+      const float t = taps[kTapCount - 1 - k];
+      const float* x = in + n + k;
+      for (std::size_t l = 0; l < kLanes; ++l) acc[l] += x[l] * t;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) out[n + l] = acc[l];
+  }
+  for (; n < m; ++n) {
+    float acc = 0.0f;
+    for (std::size_t k = 0; k < kTapCount; ++k) acc += in[n + k] * taps[kTapCount - 1 - k];
+    out[n] = acc;
+  }
+  if (m > 0) {
+    std::copy(c.filter_input.end() - kTapCount, c.filter_input.end(), c.history.begin());
+  }
 }
 
 }  // namespace
@@ -110,6 +133,7 @@ VoiceCapture new_voice_capture(std::uint32_t sample_rate, std::uint16_t channels
   c.channels = std::max<std::size_t>(channels, 1);
   // Reserved up front: the audio thread must not allocate once the recording runs.
   c.block.reserve(kBlockLength);
+  c.filter_input.reserve(kTapCount);
   c.samples.reserve(kMaxSamples);
   return c;
 }
@@ -133,8 +157,9 @@ void process_voice_buffer(VoiceCapture& c, std::span<const float> buffer) {
   }
 
   const bool filtering = !c.taps.empty();
-  for (float x : c.mono) {
-    if (filtering) x = filter(c, x);
+  if (filtering) filter_buffer(c);
+  const std::vector<float>& inputs = filtering ? c.filtered : c.mono;
+  for (const float x : inputs) {
     const double j = static_cast<double>(c.input_index);
     while (c.position <= j) {
       const float frac = static_cast<float>(std::clamp(c.position - (j - 1.0), 0.0, 1.0));

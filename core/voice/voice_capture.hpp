@@ -39,10 +39,8 @@ std::string_view stop_reason_text(StopReason reason);
 struct VoiceCapture {
   // Empty when the device rate needs no filtering.
   std::vector<float> taps;
-  // The filter's last 63 inputs, kept twice over (at i and i + 63) so that the window ending at
-  // the newest sample is always contiguous: history_at(k) is entry k, oldest first.
-  std::array<float, 2 * kTapCount> history_ring{};
-  std::size_t history_head = 0;
+  // The filter's last 63 mono inputs, oldest first.
+  std::array<float, kTapCount> history{};
   double step = 1.0;
   std::uint64_t input_index = 0;
   double position = 0.0;
@@ -57,11 +55,11 @@ struct VoiceCapture {
   std::vector<std::int16_t> samples;
   std::vector<float> mono;
   std::vector<float> resampled;
+  // Scratch: the last 62 inputs followed by the buffer, and the buffer filtered.
+  std::vector<float> filter_input;
+  std::vector<float> filtered;
   std::size_t channels = 1;
   StopReason stop_reason = StopReason::None;
-
-  // Entry k (0 = oldest) of the 63-sample filter history.
-  float history_at(std::size_t k) const { return history_ring[history_head + k]; }
 };
 
 using SharedCapture = std::shared_ptr<runtime::Guarded<VoiceCapture>>;

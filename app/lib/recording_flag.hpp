@@ -5,8 +5,7 @@
 
 namespace uvy::app {
 
-// Set while a voice recording runs: the tracker does not count the app's own microphone use as
-// a call, and the update loop does not install meanwhile.
+// Set while a voice recording runs; the tracker and the update loop only read it.
 using RecordingFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline RecordingFlag make_recording_flag() { return std::make_shared<std::atomic<bool>>(false); }

@@ -5,7 +5,9 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool has_scheme(std::string_view text, std::string_view scheme) {
+}  // namespace
+
+bool is_scheme_url(std::string_view text, std::string_view scheme) {
   if (text.size() <= scheme.size() + 1 || text[scheme.size()] != ':') return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
     if (lower(text[i]) != lower(scheme[i])) return false;
@@ -13,13 +15,11 @@ bool has_scheme(std::string_view text, std::string_view scheme) {
   return true;
 }
 
-}  // namespace
-
 std::vector<std::string> deep_link_urls(const std::vector<std::string>& args,
                                         std::string_view scheme) {
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (has_scheme(args[i], scheme)) urls.push_back(args[i]);
+    if (is_scheme_url(args[i], scheme)) urls.push_back(args[i]);
   }
   return urls;
 }

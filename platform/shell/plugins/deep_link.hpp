@@ -10,6 +10,9 @@ namespace uvy::shell {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
+// True when `text` is a URL of `scheme`: "<scheme>:" (in any letter case) and more.
+bool is_scheme_url(std::string_view text, std::string_view scheme);
+
 // The launch arguments that are URLs of `scheme` ("uvy:..."; the scheme's letter case does not
 // count), in order. The first argument is the program path and is never one.
 std::vector<std::string> deep_link_urls(const std::vector<std::string>& args,

@@ -13,24 +13,25 @@ std::int32_t clamp_i32(std::int64_t value) {
 
 }  // namespace
 
-IconPoint position_under_icon(const IconRect& icon, std::uint32_t window_width) {
+PhysicalPosition position_under_icon(const PhysicalRect& icon, std::uint32_t window_width) {
   // 64-bit sums: a wide icon near the edge of the coordinate range must not wrap.
-  const std::int64_t x =
-      std::int64_t{icon.x} + std::int64_t{icon.width / 2} - std::int64_t{window_width / 2};
-  return {clamp_i32(x), icon.y};
+  const std::int64_t x = std::int64_t{icon.position.x} + std::int64_t{icon.size.width / 2} -
+                         std::int64_t{window_width / 2};
+  return {clamp_i32(x), icon.position.y};
 }
 
-void Positioner::set_icon_rect(IconRect rect) {
+void Positioner::set_icon_rect(PhysicalRect rect) {
   std::lock_guard lock(mutex_);
   rect_ = rect;
 }
 
-std::optional<IconRect> Positioner::icon_rect() const {
+std::optional<PhysicalRect> Positioner::icon_rect() const {
   std::lock_guard lock(mutex_);
   return rect_;
 }
 
-std::expected<IconPoint, std::string> Positioner::under_icon(std::uint32_t window_width) const {
+std::expected<PhysicalPosition, std::string> Positioner::under_icon(
+    std::uint32_t window_width) const {
   auto rect = icon_rect();
   if (!rect) return std::unexpected("the menu-bar icon's position is not known yet");
   return position_under_icon(*rect, window_width);

@@ -74,33 +74,33 @@ TEST(DeepLinkQueue, KeepsLinksUntilTheFirstListener) {
 
 TEST(PositionUnderIcon, CentresWithTruncatedHalves) {
   struct Case {
-    IconRect icon;
+    PhysicalRect icon;
     std::uint32_t window_width;
-    IconPoint expected;
+    PhysicalPosition expected;
   };
   const std::vector<Case> cases = {
-      {{100, 0, 20, 22}, 300, {-40, 0}},     // 100 + 10 - 150
-      {{100, 5, 21, 22}, 300, {-40, 5}},     // 21 / 2 = 10
-      {{100, 5, 21, 22}, 301, {-40, 5}},     // 301 / 2 = 150
-      {{1000, 24, 33, 22}, 101, {966, 24}},  // 1000 + 16 - 50
-      {{-50, -10, 7, 7}, 1, {-47, -10}},     // 1 / 2 = 0
-      {{0, 0, 0, 0}, 0, {0, 0}},
-      {{2147483647, 0, 4000000000u, 0}, 0, {2147483647, 0}},  // no wrap
+      {{{100, 0}, {20, 22}}, 300, {-40, 0}},     // 100 + 10 - 150
+      {{{100, 5}, {21, 22}}, 300, {-40, 5}},     // 21 / 2 = 10
+      {{{100, 5}, {21, 22}}, 301, {-40, 5}},     // 301 / 2 = 150
+      {{{1000, 24}, {33, 22}}, 101, {966, 24}},  // 1000 + 16 - 50
+      {{{-50, -10}, {7, 7}}, 1, {-47, -10}},     // 1 / 2 = 0
+      {{{0, 0}, {0, 0}}, 0, {0, 0}},
+      {{{2147483647, 0}, {4000000000u, 0}}, 0, {2147483647, 0}},  // no wrap
   };
   for (const auto& c : cases) {
     EXPECT_EQ(position_under_icon(c.icon, c.window_width), c.expected)
-        << c.icon.x << " " << c.icon.width << " " << c.window_width;
+        << c.icon.position.x << " " << c.icon.size.width << " " << c.window_width;
   }
 }
 
 TEST(Positioner, FailsUntilAnIconRectangleIsKnown) {
   Positioner positioner;
   EXPECT_FALSE(positioner.under_icon(100));
-  positioner.set_icon_rect({10, 20, 30, 40});
-  positioner.set_icon_rect({100, 0, 21, 22});
+  positioner.set_icon_rect({{10, 20}, {30, 40}});
+  positioner.set_icon_rect({{100, 0}, {21, 22}});
   auto point = positioner.under_icon(301);
   ASSERT_TRUE(point);
-  EXPECT_EQ(*point, (IconPoint{-40, 0}));
+  EXPECT_EQ(*point, (PhysicalPosition{-40, 0}));
 }
 
 TEST(SpawnOpener, HandsTheUrlOverAsOneArgumentWithoutAShell) {

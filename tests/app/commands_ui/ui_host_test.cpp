@@ -283,7 +283,9 @@ TEST_F(UiHostApp, GoogleSignInLinkShowsMainOrTellsItOfTheRefusal) {
   ASSERT_TRUE(wait_for("sign-in://refused", 1));
   const auto events = page->events();
   for (const auto& e : events) {
-    if (e.event == "sign-in://refused") EXPECT_EQ(e.payload["kind"], "http");
+    if (e.event == "sign-in://refused") {
+      EXPECT_EQ(e.payload["kind"], "http");
+    }
   }
   bool navigated_home = false;
   for (const auto& e : events) {

@@ -265,8 +265,10 @@ TEST_F(MacMicrophoneTest, StreamErrorsThatFailTheCapture) {
     if (!c.fails) {
       ASSERT_TRUE(input->wait_drained());
     }
-    for (int i = 0; i < 200 && mic->capture_failed() != c.fails; ++i)
+    // The flag is set before its warning is written, on the stream's thread: wait for both.
+    for (int i = 0; i < 2000 && c.fails && logs->messages("uvy_desktop_lib::mic").empty(); ++i) {
       std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(mic->capture_failed(), c.fails);
     // Reported twice, logged once.
     auto failed = std::make_shared<std::atomic<bool>>(false);

@@ -8,6 +8,7 @@
 #include "core/time/time.hpp"
 #include "platform/runtime/random.hpp"
 #include "tools/dev-service/dev_service.hpp"
+#include "tools/dev-service/meetings.hpp"
 
 namespace uvy::dev {
 
@@ -235,6 +236,7 @@ void install_default_handlers(DevService& service) {
   service.route("POST", "/v1/auth/logout", [&auth](const auto& r) { return logout(auth, r); });
   service.route("GET", "/v1/me", [&auth](const auto& r) { return me(auth, r); });
   service.route_socket("/v1/live", [&auth](const auto& r) { return live(auth, r); });
+  install_meeting_handlers(service);
 }
 
 }  // namespace uvy::dev

@@ -30,8 +30,11 @@ MeetingStoreResult<void> run_upsert(MeetingStore& store, std::string_view owner,
   return {};
 }
 
-MeetingStoreResult<void> write_op(MeetingStore& store, std::string_view owner,
-                                  const MeetingOp& op) {
+// Lines count the rows they added into `added`; -1 after an upsert, which may have only replaced
+// a body.
+MeetingStoreResult<void> write_op(MeetingStore& store, std::string_view owner, const MeetingOp& op,
+                                  std::int64_t& added) {
+  added = 0;
   if (const auto* lines = std::get_if<MeetingOp::Lines>(&op.value)) {
     if (!is_uuid_text(lines->meeting_id) || any_line_invalid(lines->lines)) {
       return std::unexpected(MeetingStoreError::invalid("a line"));
@@ -47,6 +50,7 @@ MeetingStoreResult<void> write_op(MeetingStore& store, std::string_view owner,
       if (done) done = s.bind(4, line.body);
       if (done) done = s.run();
       if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));
+      added += store.changes();
     }
     return {};
   }
@@ -55,6 +59,7 @@ MeetingStoreResult<void> write_op(MeetingStore& store, std::string_view owner,
         (mark->body && !is_json_object_text(*mark->body))) {
       return std::unexpected(MeetingStoreError::invalid("a mark"));
     }
+    added = -1;
     return run_upsert(store, owner, mark->meeting_id, "mark", mark->mark_id, mark->body);
   }
   const bool is_note = std::holds_alternative<MeetingOp::Note>(op.value);
@@ -65,6 +70,7 @@ MeetingStoreResult<void> write_op(MeetingStore& store, std::string_view owner,
   if (!is_uuid_text(meeting_id) || !is_json_object_text(body)) {
     return std::unexpected(MeetingStoreError::invalid("a meeting write"));
   }
+  added = -1;
   return run_upsert(store, owner, meeting_id, is_note ? "note" : "meeting", meeting_id,
                     std::optional<std::string>(body));
 }
@@ -98,14 +104,20 @@ std::expected<std::uint64_t, MeetingQueueError> meeting_queue(MeetingCapture& ca
     auto stored = meeting_store_owner(**store);
     if (!stored) return std::unexpected(MeetingQueueError::OutboxUnavailable);
     if (!*stored || **stored != user) return std::unexpected(MeetingQueueError::SignedOut);
-    auto tx = sqlite::Transaction::begin((*store)->conn(), "BEGIN DEFERRED");
+    auto tx = (*store)->begin_deferred();
     if (!tx) return std::unexpected(MeetingQueueError::OutboxUnavailable);
-    if (auto written = write_op(**store, user, op); !written) {
+    std::int64_t added = 0;
+    if (auto written = write_op(**store, user, op, added); !written) {
       return std::unexpected(written.error().kind == MeetingStoreError::Kind::Invalid
                                  ? MeetingQueueError::Invalid
                                  : MeetingQueueError::OutboxUnavailable);
     }
     if (!tx->commit()) return std::unexpected(MeetingQueueError::OutboxUnavailable);
+    if (added >= 0) {
+      (*store)->move_pending(user, added);
+    } else {
+      (*store)->forget_pending();
+    }
     auto count = meeting_ops_pending_count(**store, user);
     waiting = count && *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
   }
@@ -125,14 +137,15 @@ void meeting_store_claim(runtime::Guarded<MeetingStore>& guarded, std::string_vi
   auto store = guarded.lock();
   if (!store) return;
   auto claimed = [&]() -> MeetingStoreResult<std::int64_t> {
-    auto tx = sqlite::Transaction::begin((*store)->conn(), "BEGIN DEFERRED");
+    (*store)->forget_pending();
+    auto tx = (*store)->begin_deferred();
     if (!tx) return std::unexpected(MeetingStoreError::from_sql(tx.error()));
     auto drop = (*store)->statement(Sql::DropOthers);
     if (!drop) return std::unexpected(MeetingStoreError::from_sql(drop.error()));
     auto dropped = (*drop)->bind(1, user_id);
     if (dropped) dropped = (*drop)->run();
     if (!dropped) return std::unexpected(MeetingStoreError::from_sql(dropped.error()));
-    const std::int64_t deleted = (*store)->conn().changes();
+    const std::int64_t deleted = (*store)->changes();
     auto set = (*store)->statement(Sql::SetOwner);
     if (!set) return std::unexpected(MeetingStoreError::from_sql(set.error()));
     auto owned = (*set)->bind(1, user_id);

@@ -110,6 +110,7 @@ MeetingStoreResult<std::optional<std::string>> meeting_store_owner(MeetingStore&
 
 MeetingStoreResult<std::int64_t> meeting_ops_pending_count(MeetingStore& store,
                                                            std::string_view owner) {
+  if (auto kept = store.kept_pending(owner)) return *kept;
   auto statement = store.statement(MeetingStore::Sql::CountPending);
   if (!statement) return std::unexpected(sql_error(std::move(statement.error())));
   StatementReset reset{*statement};
@@ -118,7 +119,9 @@ MeetingStoreResult<std::int64_t> meeting_ops_pending_count(MeetingStore& store,
   }
   auto row = (*statement)->step();
   if (!row) return std::unexpected(sql_error(std::move(row.error())));
-  return *row ? (*statement)->column_int64(0) : 0;
+  const std::int64_t count = *row ? (*statement)->column_int64(0) : 0;
+  store.keep_pending(owner, count);
+  return count;
 }
 
 bool is_uuid_text(std::string_view text) {

@@ -68,7 +68,9 @@ template <class T>
 using MeetingStoreResult = std::expected<T, MeetingStoreError>;
 
 // The prepared connection. Statements are prepared on first use and kept, since the queue and the
-// upload loop run the same few statements over and over.
+// upload loop run the same few statements over and over. The pending count of the account last
+// counted is kept too and moved by the writes whose effect is known, so that queueing a line does
+// not count the whole table again.
 class MeetingStore {
  public:
   MeetingStore() = default;
@@ -76,7 +78,29 @@ class MeetingStore {
   MeetingStore(MeetingStore&&) = default;
   MeetingStore& operator=(MeetingStore&&) = default;
 
-  sqlite::Connection& conn() { return conn_; }
+  // For writes the store does not see: the kept count is dropped.
+  sqlite::Connection& conn() {
+    pending_.reset();
+    return conn_;
+  }
+  sqlite::Result<sqlite::Transaction> begin_deferred() {
+    return sqlite::Transaction::begin(conn_, "BEGIN DEFERRED");
+  }
+  std::int64_t changes() const { return conn_.changes(); }
+
+  // The kept count of `owner`'s rows, if it is the account last counted.
+  std::optional<std::int64_t> kept_pending(std::string_view owner) const {
+    if (pending_ && pending_->owner == owner) return pending_->count;
+    return std::nullopt;
+  }
+  void keep_pending(std::string_view owner, std::int64_t count) {
+    pending_ = PendingCount{std::string(owner), count};
+  }
+  // After a committed write that added (or, negative, removed) this many of `owner`'s rows.
+  void move_pending(std::string_view owner, std::int64_t delta) {
+    if (pending_ && pending_->owner == owner) pending_->count += delta;
+  }
+  void forget_pending() { pending_.reset(); }
 
   enum class Sql : std::uint8_t {
     ReadOwner,
@@ -93,8 +117,14 @@ class MeetingStore {
   sqlite::Result<sqlite::Statement*> statement(Sql which);
 
  private:
+  struct PendingCount {
+    std::string owner;
+    std::int64_t count = 0;
+  };
+
   sqlite::Connection conn_;
   std::optional<sqlite::Statement> statements_[9];
+  std::optional<PendingCount> pending_;
 };
 
 // Resets a statement when the scope ends, so a read stopped before its last row holds no lock.

@@ -158,8 +158,9 @@ std::optional<MeetingRequest> next_request(MeetingCapture& capture, const std::s
 // Deletes the request's rows that still hold the body that was sent.
 MeetingStoreResult<void> delete_sent(MeetingStore& store, const MeetingRequest& request,
                                      const std::string& user) {
-  auto tx = sqlite::Transaction::begin(store.conn(), "BEGIN DEFERRED");
+  auto tx = store.begin_deferred();
   if (!tx) return std::unexpected(MeetingStoreError::from_sql(tx.error()));
+  std::int64_t deleted = 0;
   auto statement = store.statement(Sql::DeleteSent);
   if (!statement) return std::unexpected(MeetingStoreError::from_sql(statement.error()));
   sqlite::Statement& s = **statement;
@@ -173,10 +174,12 @@ MeetingStoreResult<void> delete_sent(MeetingStore& store, const MeetingRequest& 
     }
     if (done) done = s.run();
     if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));
+    deleted += store.changes();
   }
   if (auto committed = tx->commit(); !committed) {
     return std::unexpected(MeetingStoreError::from_sql(committed.error()));
   }
+  store.move_pending(user, -deleted);
   return {};
 }
 
@@ -187,6 +190,7 @@ MeetingStoreResult<void> delete_meeting(MeetingStore& store, const std::string& 
   auto done = bind_all(**statement, meeting_id, user);
   if (done) done = (*statement)->run();
   if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));
+  store.move_pending(user, -store.changes());
   return {};
 }
 

@@ -358,3 +358,46 @@ TEST_F(MeetingQueue, AFailedClaimRollsBackAndLogsTheError) {
 
 }  // namespace
 }  // namespace uvy::app
+
+namespace uvy::app {
+namespace {
+
+// The count a second connection sees, so the store's own kept count is not touched.
+std::int64_t counted_elsewhere(const std::filesystem::path& file, const std::string& owner) {
+  auto conn = sqlite::Connection::open(file, sqlite::kOpenReadWrite);
+  auto s = conn->prepare("SELECT count(*) FROM ops WHERE owner = ?1");
+  (void)s->bind(1, owner);
+  (void)*s->step();
+  return s->column_int64(0);
+}
+
+TEST_F(MeetingQueue, WaitingFollowsEveryKindOfWrite) {
+  sign_in("usr_1");
+  const auto file = dir_ / kMeetingsFileName;
+  auto check = [&](std::string_view text) {
+    auto answer = queue_json(text);
+    const auto real = static_cast<std::uint64_t>(counted_elsewhere(file, "usr_1"));
+    if (answer) {
+      EXPECT_EQ(*answer, real) << text;
+    }
+    auto kept = meeting_ops_pending_count(**capture_->store.lock(), "usr_1");
+    EXPECT_EQ(static_cast<std::uint64_t>(*kept), real) << text;
+  };
+  check(fmt::format(R"(["lines","{}",[["{}","{{}}"],["{}","{{}}"],["{}","{{}}"]]])", kMeetingA,
+                    line_id(1), line_id(2), line_id(1)));
+  check(fmt::format(R"(["note","{}","{{}}"])", kMeetingA));
+  check(fmt::format(R"(["note","{}","{{\"v\":2}}"])", kMeetingA));
+  check(fmt::format(R"(["lines","{}",[["{}","{{}}"],["{}","[]"]]])", kMeetingA, line_id(3),
+                    line_id(4)));
+  check(fmt::format(R"(["mark","{}","{}",null])", kMeetingA, kMeetingB));
+  check(fmt::format(R"(["lines","{}",[["{}","{{}}"]]])", kMeetingA, line_id(5)));
+  // Writes through the raw connection drop the kept count.
+  ASSERT_TRUE(conn().exec("DELETE FROM ops WHERE kind = 'line'"));
+  check(fmt::format(R"(["lines","{}",[["{}","{{}}"]]])", kMeetingA, line_id(6)));
+  sign_in("usr_2");
+  sign_in("usr_1");
+  check(fmt::format(R"(["lines","{}",[["{}","{{}}"]]])", kMeetingA, line_id(7)));
+}
+
+}  // namespace
+}  // namespace uvy::app

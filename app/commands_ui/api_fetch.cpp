@@ -9,6 +9,10 @@
 #include "host/signin/sign_in.hpp"
 #include "host/signin/sign_in_request.hpp"
 
+// GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
+// delete frees what aligned_alloc gave); the frames of these coroutines set it off.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace uvy::app {
 namespace {
 
@@ -333,7 +337,8 @@ awaitable<std::expected<ProxyResponse, IpcError>> verify_route(const host::Servi
 awaitable<std::expected<ProxyResponse, IpcError>> ordinary_route(const host::ServiceClient& client,
                                                                  const Checked& checked) {
   if (has_nudge_token_header(checked.headers)) {
-    auto answer = co_await host::send_api_request(client, request_of(client, checked, {}));
+    host::ApiRequest answer_request = request_of(client, checked, {});
+    auto answer = co_await host::send_api_request(client, std::move(answer_request));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return filtered(*answer);
   }
@@ -342,12 +347,13 @@ awaitable<std::expected<ProxyResponse, IpcError>> ordinary_route(const host::Ser
   if (!grant) {
     // A session still held means its refresh failed and no unexpired token is left.
     if (session.state_snapshot().stored) co_return std::unexpected(unreachable());
-    auto answer = co_await host::send_api_request(client, request_of(client, checked, {}));
+    host::ApiRequest answer_request = request_of(client, checked, {});
+    auto answer = co_await host::send_api_request(client, std::move(answer_request));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return filtered(*answer);
   }
-  auto first =
-      co_await host::send_api_request(client, request_of(client, checked, grant->access_token));
+  host::ApiRequest first_request = request_of(client, checked, grant->access_token);
+  auto first = co_await host::send_api_request(client, std::move(first_request));
   if (!first) co_return std::unexpected(std::move(first.error()));
   if (first->status != 401) co_return filtered(*first);
 
@@ -356,8 +362,8 @@ awaitable<std::expected<ProxyResponse, IpcError>> ordinary_route(const host::Ser
   if (outcome == host::RefreshOutcome::Failed) co_return std::unexpected(unreachable());
   auto again = co_await session.session_access_token(0);
   if (!again) co_return filtered(*first);
-  auto second =
-      co_await host::send_api_request(client, request_of(client, checked, again->access_token));
+  host::ApiRequest second_request = request_of(client, checked, again->access_token);
+  auto second = co_await host::send_api_request(client, std::move(second_request));
   if (!second) co_return std::unexpected(std::move(second.error()));
   co_return filtered(*second);
 }
@@ -423,7 +429,8 @@ awaitable<std::expected<ProxyResponse, IpcError>> api_fetch(const host::ServiceC
       co_return result;
     }
     case Checked::Route::MagicLink: {
-      auto answer = co_await host::send_api_request(client, request_of(client, *checked, {}));
+      host::ApiRequest answer_request = request_of(client, *checked, {});
+      auto answer = co_await host::send_api_request(client, std::move(answer_request));
       if (!answer) co_return std::unexpected(std::move(answer.error()));
       co_return filtered(*answer);
     }

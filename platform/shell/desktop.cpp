@@ -54,6 +54,16 @@ std::optional<std::string> Desktop::build_failure() const {
   return build_failure_;
 }
 
+void Desktop::set_tray_failure(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  tray_failure_ = std::move(message);
+}
+
+std::optional<std::string> Desktop::tray_failure() const {
+  std::lock_guard lock(mutex_);
+  return tray_failure_;
+}
+
 void Desktop::focus_other_application() {
   auto& core = core_;
   (void)core.run_blocking([&core] {

@@ -27,6 +27,9 @@ class Desktop {
   // Building any window fails with this text while set.
   void set_build_failure(std::optional<std::string> message);
   std::optional<std::string> build_failure() const;
+  // Building a menu-bar icon fails with this text while set.
+  void set_tray_failure(std::optional<std::string> message);
+  std::optional<std::string> tray_failure() const;
 
   // The user switches to another application: the focused window loses the focus. Delivered on
   // the main thread; returns after the events.
@@ -42,6 +45,7 @@ class Desktop {
   std::size_t primary_ = 0;
   std::optional<PhysicalPosition> cursor_;
   std::optional<std::string> build_failure_;
+  std::optional<std::string> tray_failure_;
 };
 
 }  // namespace uvy::shell

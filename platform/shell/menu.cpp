@@ -311,6 +311,7 @@ Result<void> TrayIcon::send_icon_event(TrayIconEvent event) const {
 // ---- building icons ----
 
 Result<TrayIcon> AppHandle::build_tray(TrayIconOptions options) const {
+  if (auto failure = core_->desktop.tray_failure()) return std::unexpected(*failure);
   auto state = std::make_shared<detail::TrayState>();
   state->id = std::move(options.id);
   state->tooltip = std::move(options.tooltip);

@@ -8,6 +8,7 @@
 #include "platform/shell/desktop.hpp"
 #include "platform/shell/event.hpp"
 #include "platform/shell/menu.hpp"
+#include "platform/shell/origin.hpp"
 #include "platform/shell/page.hpp"
 #include "platform/shell/shortcut.hpp"
 #include "platform/shell/types.hpp"

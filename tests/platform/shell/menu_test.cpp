@@ -90,6 +90,9 @@ TEST_F(ShellTrayMenu, InjectedClicksAndIconEventsReachTheHandlersOnTheMainThread
                                   }});
   ASSERT_TRUE(tray);
   EXPECT_FALSE(app.build_tray({.id = "main"}));
+  app.desktop().set_tray_failure("no status bar");
+  EXPECT_EQ(app.build_tray({.id = "other"}).error(), "no status bar");
+  app.desktop().set_tray_failure(std::nullopt);
   ASSERT_TRUE(app.tray_by_id("main"));
   EXPECT_EQ(app.tray_by_id("main")->tooltip(), "UVY");
   EXPECT_TRUE(tray->icon_is_template());

@@ -101,6 +101,24 @@ TEST_F(ShellWindow, ACloseRequestThatIsPreventedKeepsTheWindow) {
   EXPECT_FALSE(app.get_window("main"));
 }
 
+TEST_F(ShellWindow, AHookMayHideTheWindowWhileItPreventsTheClose) {
+  // The main window's rule: the close button hides it instead.
+  Builder builder;
+  builder.on_window_event([](Window& window, WindowEvent& event) {
+    if (event.kind() != WindowEvent::Kind::CloseRequested || window.label() != "main") return;
+    event.prevent_close();
+    EXPECT_TRUE(window.hide());
+  });
+  RunningApp other(std::move(builder.build(test_config()).value()));
+  auto main = other.handle().build_window({.label = "main"}).value();
+  auto tray = other.handle().build_window({.label = "tray"}).value();
+  ASSERT_TRUE(main.close());
+  EXPECT_FALSE(main.is_destroyed());
+  EXPECT_FALSE(*main.is_visible());
+  ASSERT_TRUE(tray.close());
+  EXPECT_TRUE(tray.is_destroyed());
+}
+
 TEST_F(ShellWindow, DestroyIsImmediateAndFreesTheLabel) {
   auto first = build("quick-log");
   take_log();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/lib/main_window.hpp"
 #include "app/lib/shell_event_sink.hpp"
 #include "platform/shell/menu.hpp"
 
@@ -11,6 +12,7 @@ ShellHooks shell_hooks(shell::AppHandle app, ShellHookParts parts) {
   ShellHooks hooks;
   hooks.events = std::make_shared<ShellEventSink>(app);
   hooks.show_main_window = std::move(parts.show_main_window);
+  if (!hooks.show_main_window) hooks.show_main_window = [app] { show_main_window(app); };
   hooks.open_quick_log_window = std::move(parts.open_quick_log_window);
   hooks.tracker_state = std::move(parts.tracker_state);
   hooks.set_tray_text = [app = std::move(app)](std::optional<std::string> title,

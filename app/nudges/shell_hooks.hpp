@@ -24,7 +24,8 @@ struct ShellHooks {
   std::function<std::optional<std::string>()> tracker_state;
 };
 
-// The parts that belong to the window rules and the tracker rather than to the shell itself.
+// The parts that belong to the window rules and the tracker rather than to the shell itself;
+// an empty `show_main_window` is the window rules' own.
 struct ShellHookParts {
   std::function<void()> show_main_window;
   std::function<void()> open_quick_log_window;

@@ -51,5 +51,17 @@ TEST(CountdownOnTheShell, TicksIntoTheMenuBarItemAndTellsTheMainWindow) {
   EXPECT_EQ(tray->tooltip(), "UVY (paused)");
 }
 
+TEST(NudgesOnTheShell, BringTheMainWindowForwardThroughTheWindowRules) {
+  auto built = shell::Builder().build(shell::testing::test_config());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  shell::AppHandle app = built->handle();
+  auto main = app.build_window({.label = "main", .visible = false});
+  ASSERT_TRUE(main.has_value()) << main.error();
+  ASSERT_TRUE(main->minimize());
+  shell_hooks(app, {}).show_main_window();
+  EXPECT_EQ(main->is_visible(), shell::Result<bool>(true));
+  EXPECT_EQ(main->is_focused(), shell::Result<bool>(true));
+}
+
 }  // namespace
 }  // namespace uvy::app

@@ -246,7 +246,9 @@ std::string access_refused_text(std::string_view key) {
 std::expected<std::vector<const CommandGrant*>, AccessRefused> gate_invocation(
     const AccessTable& table, const Invocation& invocation, std::string_view channel_fetch_key) {
   // Pulling a channel's queued data is the shell's own plumbing, never a command to refuse.
-  if (invocation.key == channel_fetch_key) return std::vector<const CommandGrant*>{};
+  if (!channel_fetch_key.empty() && invocation.key == channel_fetch_key) {
+    return std::vector<const CommandGrant*>{};
+  }
   bool plugin = invocation.key.starts_with(kPluginKeyPrefix);
   // The application's own commands from its own pages go straight to the router. Events such as
   // "meeting://state" reach every window, the meeting window among them, over the bridge's event

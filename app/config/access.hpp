@@ -119,8 +119,10 @@ std::string access_refused_text(std::string_view key);
 
 // The test before dispatch of an invocation that carries the application's invocation key. The
 // result holds the grants that go with a plugin command (empty for the application's own
-// commands and for the channel fetch); a refused invocation must not run.
+// commands and for the shell's channel fetch, when it has one); a refused invocation must not
+// run.
 std::expected<std::vector<const CommandGrant*>, AccessRefused> gate_invocation(
-    const AccessTable& table, const Invocation& invocation, std::string_view channel_fetch_key);
+    const AccessTable& table, const Invocation& invocation,
+    std::string_view channel_fetch_key = {});
 
 }  // namespace uvy::app::config

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/commands_ui/ui_host.hpp"
 #include "app/nudges/demo_notification.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -40,9 +41,11 @@ std::expected<NotifySide, std::string> setup_notification_side(const shell::AppH
   if (std::ranges::find(args, kDemoNotificationArgument) != args.end()) {
     start_demo_notification(side.nudges, sleeper);
   }
-  if (options.live_handler) {
-    options.live_handler->set(live_message_handler(side.nudges, options.upload_wake));
+  auto slot = std::move(options.live_handler);
+  if (!slot) {
+    if (const auto host = app.try_state<UiHost>()) slot = host->live_message_handler;
   }
+  if (slot) slot->set(live_message_handler(side.nudges, options.upload_wake));
   return side;
 }
 

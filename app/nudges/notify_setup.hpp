@@ -24,7 +24,8 @@ struct NotifySetupOptions {
   std::shared_ptr<AppApiClient> api;
   ShellHookParts parts;
   runtime::WakeSignal upload_wake;
-  // The live channel's handler cell (a cell already set keeps its handler); none: not installed.
+  // The live channel's handler cell (a cell already set keeps its handler); none: the managed
+  // UiHost's, and without one the handler is not installed.
   std::shared_ptr<runtime::OnceCell<std::function<void(std::string_view)>>> live_handler;
   // Times the countdown, the demo and the permission waits; none: the app runtime's.
   std::shared_ptr<runtime::Sleeper> sleeper;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/commands_ui/ui_host.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
@@ -64,16 +65,20 @@ TEST(NotificationSetup, FillsTheCellsManagesTheStatesAndInstallsTheLiveHandler) 
   }
 }
 
-TEST(NotificationSetup, WithoutBundleIdRunsWithNotificationsOff) {
+TEST(NotificationSetup, WithoutBundleIdRunsWithNotificationsOffAndTakesTheUiHostsCell) {
   testing::NotifyWorld world;
   world.center->set_bundle_identifier(std::nullopt);
   auto built = shell::Builder().build(shell::testing::test_config());
   ASSERT_TRUE(built.has_value()) << built.error();
+  auto host = std::make_shared<UiHost>();
+  host->live_message_handler = std::make_shared<LiveSlot>();
+  ASSERT_TRUE(built->handle().manage(host));
   auto side = setup_notification_side(
       built->handle(), {.center = world.center, .sleeper = world.sleeper, .clock = world.clock});
   ASSERT_TRUE(side.has_value());
   EXPECT_FALSE(side->nudges->notifications_on);
   EXPECT_FALSE(world.center->has_delegate());
+  EXPECT_NE(host->live_message_handler->get(), nullptr);
   **side->targets.nudges->lock() = nullptr;
   **side->targets.countdown->lock() = nullptr;
 }

@@ -5,9 +5,7 @@
 
 #include "platform/shell/command.hpp"
 
-// The main commands over the operating system's Wi-Fi, location and accessibility services. They
-// live apart from the other bodies: the location and notification interfaces cannot share one
-// translation unit.
+// The main commands over the operating system's Wi-Fi, location and accessibility services.
 namespace uvy::app {
 
 // The state under which start-up manages the desktop services (os::DesktopServices) that these

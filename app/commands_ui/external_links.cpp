@@ -66,24 +66,25 @@ std::expected<std::string, host::IpcError> external_url_allowed(std::string_view
     // Only the scheme's own port may be written out, and it then counts as none.
     if (url->port() != "443") return std::unexpected(refused());
   }
-  // A host in percent-encoding could stand for any name: such a page is not ours.
+  // Normalising decoded what stands for letters, digits and "-._~"; any escape left could stand
+  // for a name that is not the one compared.
   const std::string host = lower_ascii(url->encoded_host());
   if (host.empty() || host.find('%') != std::string::npos) return std::unexpected(refused());
 
-  url->remove_userinfo();
-  url->remove_port();
-  url->set_encoded_host(host);
-  if (url->encoded_path().empty()) url->set_encoded_path("/");
-
+  std::string path(url->encoded_path());
+  if (path.empty()) path = "/";
   const bool bare = !url->has_query() && !url->has_fragment();
-  const std::string_view path = url->encoded_path();
   const bool allowed =
       (bare && ((host == kAnthropicAssistantHost && path == kAnthropicConnectorsPath) ||
                 (host == kOpenAiAssistantHost && path == kOpenAiConnectorsPath))) ||
       (!service_host.empty() && host == service_host) || is_partner_domain(host) ||
       host == kGoogleAccountHost || host == kGoogleSignInHost;
   if (!allowed) return std::unexpected(refused());
-  return std::string(url->buffer());
+  // Written from its parts: no user part, no port, the lower-case host.
+  std::string out = "https://" + host + path;
+  if (url->has_query()) out += "?" + std::string(url->encoded_query());
+  if (url->has_fragment()) out += "#" + std::string(url->encoded_fragment());
+  return out;
 }
 
 std::expected<void, host::IpcError> open_external(const shell::AppHandle& app,

@@ -47,13 +47,13 @@ WifiReading read_wifi_status(os::LocationServices& location, os::WifiClient& wif
   const std::int32_t status = location.authorization_status(manager);
   location.release_manager(manager);
   switch (status) {
-    case os::kAuthorizationNotDetermined:
+    case os::kLocationAuthorizationNotDetermined:
       return {std::nullopt, LocationAccess::Prompt};
-    case os::kAuthorizationRestricted:
-    case os::kAuthorizationDenied:
+    case os::kLocationAuthorizationRestricted:
+    case os::kLocationAuthorizationDenied:
       return {std::nullopt, LocationAccess::Denied};
-    case os::kAuthorizationAlways:
-    case os::kAuthorizationWhenInUse:
+    case os::kLocationAuthorizationAlways:
+    case os::kLocationAuthorizationWhenInUse:
       break;
     default:
       return {std::nullopt, LocationAccess::Unavailable};

@@ -127,7 +127,7 @@ struct WifiAllowFixture : ::testing::Test {
 using WifiAllow = WifiAllowFixture;
 
 TEST_F(WifiAllow, ADecidedPermissionIsAnsweredAtOnceWithoutAskingOrAnEvent) {
-  desktop.set_authorization(os::kAuthorizationDenied);
+  desktop.set_authorization(os::kLocationAuthorizationDenied);
   EXPECT_EQ(runtime.block_on(wifi_allow(runtime, desktop, desktop, run_on_main, *sleeper, events)),
             runtime::TaskResult<WifiAnswer>(WifiStatus{std::nullopt, LocationAccess::Denied}));
   EXPECT_EQ(scheduled, 0);
@@ -135,9 +135,9 @@ TEST_F(WifiAllow, ADecidedPermissionIsAnsweredAtOnceWithoutAskingOrAnEvent) {
 }
 
 TEST_F(WifiAllow, AnswersTheDecisionWithinOnePollAndEmitsIt) {
-  desktop.set_authorization(os::kAuthorizationNotDetermined);
+  desktop.set_authorization(os::kLocationAuthorizationNotDetermined);
   desktop.set_ssid("Office");
-  desktop.answer_location_request(os::kAuthorizationWhenInUse, 7);  // about 3 s later
+  desktop.answer_location_request(os::kLocationAuthorizationWhenInUse, 7);  // about 3 s later
   auto handle = start();
   const auto waited = run_until_answered(handle);
   EXPECT_EQ(handle.join_blocking(),
@@ -150,7 +150,7 @@ TEST_F(WifiAllow, AnswersTheDecisionWithinOnePollAndEmitsIt) {
 }
 
 TEST_F(WifiAllow, GivesUpAfterSixtySecondsWithThePromptReading) {
-  desktop.set_authorization(os::kAuthorizationNotDetermined);
+  desktop.set_authorization(os::kLocationAuthorizationNotDetermined);
   auto handle = start();
   const auto waited = run_until_answered(handle);
   EXPECT_EQ(handle.join_blocking(),
@@ -160,7 +160,7 @@ TEST_F(WifiAllow, GivesUpAfterSixtySecondsWithThePromptReading) {
 }
 
 TEST_F(WifiAllow, FailsWhenTheMainThreadCannotBeReached) {
-  desktop.set_authorization(os::kAuthorizationNotDetermined);
+  desktop.set_authorization(os::kLocationAuthorizationNotDetermined);
   RunOnMain refuse = [](std::function<void()>) { return false; };
   EXPECT_EQ(runtime.block_on(wifi_allow(runtime, desktop, desktop, refuse, *sleeper, events)),
             runtime::TaskResult<WifiAnswer>(WifiAnswer(std::unexpected(kWifiUnavailable))));
@@ -168,7 +168,7 @@ TEST_F(WifiAllow, FailsWhenTheMainThreadCannotBeReached) {
 
 TEST_F(WifiAllow, StatusCommandReadsOnTheBlockingPool) {
   desktop.set_ssid("Home");
-  desktop.set_authorization(os::kAuthorizationAlways);
+  desktop.set_authorization(os::kLocationAuthorizationAlways);
   EXPECT_EQ(runtime.block_on(wifi_status(runtime, desktop, desktop)),
             runtime::TaskResult<WifiAnswer>(WifiStatus{"Home", LocationAccess::Granted}));
 }

@@ -12,7 +12,7 @@ namespace uvy::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TrackerFixture;
+using tracker_testing::TrackerFixture;
 
 constexpr std::int64_t kH = 3600000;
 

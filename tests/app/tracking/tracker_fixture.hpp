@@ -16,9 +16,9 @@
 #include "platform/runtime/sleeper.hpp"
 #include "platform/sim/desktop.hpp"
 
-namespace uvy::app::testing {
+namespace uvy::app::tracker_testing {
 
-class RecordingEvents final : public host::EventSink {
+class TrackerEvents final : public host::EventSink {
  public:
   bool emit_all(std::string_view event, const json::Value& payload) override {
     std::lock_guard lock(mutex_);
@@ -133,7 +133,7 @@ class TrackerFixture : public ::testing::Test {
   runtime::WallClock clock = [now = now] { return now->load(); };
   sim::SimDesktop desktop{clock};
   SharedPresenceState presence = std::make_shared<PresenceState>(clock);
-  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+  std::shared_ptr<TrackerEvents> events = std::make_shared<TrackerEvents>();
   std::shared_ptr<runtime::VirtualSleeper> sleeper = std::make_shared<runtime::VirtualSleeper>();
   SharedOutbox outbox;
   runtime::WakeSignal upload_wake;
@@ -147,4 +147,4 @@ class TrackerFixture : public ::testing::Test {
   std::vector<std::pair<std::string, json::Value>> saved_;
 };
 
-}  // namespace uvy::app::testing
+}  // namespace uvy::app::tracker_testing

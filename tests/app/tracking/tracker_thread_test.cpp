@@ -15,7 +15,7 @@ namespace uvy::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TrackerFixture;
+using tracker_testing::TrackerFixture;
 
 // The tracker thread on virtual time: the wall clock and the sleeper move together.
 class TrackerThread : public TrackerFixture {
@@ -80,14 +80,15 @@ TEST_F(TrackerThread, SleepAndWakeNotificationsWakeTheTracker) {
   ASSERT_TRUE(ask_owner("alice"));
   ASSERT_TRUE(sleeper->wait_armed(1));
   desktop.lock();  // the observer's callback sends SampleNow; the pass follows at once
-  for (int i = 0; i < 200; ++i) {
+  // No time passes: only the wake-up can bring the next pass.
+  auto session = [&] {
     auto shared = handle->status->lock();
-    if (shared && (*shared)->session == SessionState::Locked) break;
+    return shared ? (*shared)->session : std::nullopt;
+  };
+  for (int i = 0; i < 200 && session() != SessionState::Locked; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  auto shared = handle->status->lock();
-  ASSERT_TRUE(shared.has_value());
-  EXPECT_EQ((*shared)->session, SessionState::Locked);
+  EXPECT_EQ(session(), SessionState::Locked);
 }
 
 TEST_F(TrackerThread, AThreadThatCannotStartIsReported) {

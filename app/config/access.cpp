@@ -221,13 +221,12 @@ std::vector<const CommandGrant*> check_command_access(const AccessTable& table,
                                                       std::string_view window_label,
                                                       std::string_view webview_label,
                                                       const InvocationOrigin& origin) {
-  std::string key_text(key);
-  if (auto denied = table.denied_commands.find(key_text); denied != table.denied_commands.end()) {
+  if (auto denied = table.denied_commands.find(key); denied != table.denied_commands.end()) {
     for (const auto& grant : denied->second) {
       if (context_matches(grant.context, origin)) return {};
     }
   }
-  auto allowed = table.allowed_commands.find(key_text);
+  auto allowed = table.allowed_commands.find(key);
   if (allowed == table.allowed_commands.end()) return {};
   std::vector<const CommandGrant*> out;
   for (const auto& grant : allowed->second) {

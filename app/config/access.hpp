@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,8 +57,9 @@ struct ScopeValues {
 
 struct AccessTable {
   bool app_commands_checked = false;
-  std::map<std::string, std::vector<CommandGrant>> allowed_commands;
-  std::map<std::string, std::vector<CommandGrant>> denied_commands;
+  // Looked up by the invoked key as it comes, without a copy.
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
   std::map<std::uint64_t, ScopeValues> command_scopes;
   std::map<std::string, ScopeValues> global_scopes;
 };

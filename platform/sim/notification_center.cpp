@@ -87,7 +87,7 @@ void SimNotificationCenter::request_authorization(
     return;
   }
   const bool granted = granted_;
-  if (granted) status_ = os::kAuthorizationAuthorized;
+  status_ = granted ? os::kAuthorizationAuthorized : os::kAuthorizationDenied;
   post([completion = std::move(completion), granted] { completion(granted, std::nullopt); });
 }
 

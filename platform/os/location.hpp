@@ -10,11 +10,11 @@ namespace uvy::os {
 using LocationManagerRef = std::uint64_t;
 
 // CLAuthorizationStatus values; the system may report others.
-inline constexpr std::int32_t kLocationAuthorizationNotDetermined = 0;
-inline constexpr std::int32_t kLocationAuthorizationRestricted = 1;
-inline constexpr std::int32_t kLocationAuthorizationDenied = 2;
-inline constexpr std::int32_t kLocationAuthorizationAlways = 3;
-inline constexpr std::int32_t kLocationAuthorizationWhenInUse = 4;
+inline constexpr std::int32_t kAuthorizationNotDetermined = 0;
+inline constexpr std::int32_t kAuthorizationRestricted = 1;
+inline constexpr std::int32_t kAuthorizationDenied = 2;
+inline constexpr std::int32_t kAuthorizationAlways = 3;
+inline constexpr std::int32_t kAuthorizationWhenInUse = 4;
 
 class LocationServices {
  public:

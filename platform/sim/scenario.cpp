@@ -162,11 +162,11 @@ struct LocationSetting {
 };
 
 json::Result<LocationSetting> read_location(const std::string& text) {
-  if (text == "granted") return LocationSetting{true, os::kLocationAuthorizationWhenInUse};
-  if (text == "prompt") return LocationSetting{true, os::kLocationAuthorizationNotDetermined};
-  if (text == "denied") return LocationSetting{true, os::kLocationAuthorizationDenied};
-  if (text == "restricted") return LocationSetting{true, os::kLocationAuthorizationRestricted};
-  if (text == "off") return LocationSetting{false, os::kLocationAuthorizationNotDetermined};
+  if (text == "granted") return LocationSetting{true, os::kAuthorizationWhenInUse};
+  if (text == "prompt") return LocationSetting{true, os::kAuthorizationNotDetermined};
+  if (text == "denied") return LocationSetting{true, os::kAuthorizationDenied};
+  if (text == "restricted") return LocationSetting{true, os::kAuthorizationRestricted};
+  if (text == "off") return LocationSetting{false, os::kAuthorizationNotDetermined};
   static constexpr std::array<std::string_view, 5> kNames = {"granted", "prompt", "denied",
                                                              "restricted", "off"};
   return std::unexpected(json::unknown_variant(text, kNames));

@@ -49,13 +49,13 @@ WifiReading read_wifi_status(os::LocationServices& location, os::WifiClient& wif
   const std::int32_t status = location.authorization_status(manager);
   location.release_manager(manager);
   switch (status) {
-    case os::kLocationAuthorizationNotDetermined:
+    case os::kAuthorizationNotDetermined:
       return {std::nullopt, LocationAccess::Prompt};
-    case os::kLocationAuthorizationRestricted:
-    case os::kLocationAuthorizationDenied:
+    case os::kAuthorizationRestricted:
+    case os::kAuthorizationDenied:
       return {std::nullopt, LocationAccess::Denied};
-    case os::kLocationAuthorizationAlways:
-    case os::kLocationAuthorizationWhenInUse:
+    case os::kAuthorizationAlways:
+    case os::kAuthorizationWhenInUse:
       break;
     default:
       return {std::nullopt, LocationAccess::Unavailable};

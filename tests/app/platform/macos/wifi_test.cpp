@@ -126,7 +126,7 @@ struct WifiAllowFixture : ::testing::Test {
 using WifiAllow = WifiAllowFixture;
 
 TEST_F(WifiAllow, ADecidedPermissionIsAnsweredAtOnceWithoutAskingOrAnEvent) {
-  desktop.set_authorization(os::kLocationAuthorizationDenied);
+  desktop.set_authorization(os::kAuthorizationDenied);
   EXPECT_EQ(runtime.block_on(wifi_allow(runtime, desktop, desktop, run_on_main, *sleeper, events)),
             runtime::TaskResult<WifiAnswer>(WifiStatus{std::nullopt, LocationAccess::Denied}));
   EXPECT_EQ(scheduled, 0);
@@ -134,9 +134,9 @@ TEST_F(WifiAllow, ADecidedPermissionIsAnsweredAtOnceWithoutAskingOrAnEvent) {
 }
 
 TEST_F(WifiAllow, AnswersTheDecisionWithinOnePollAndEmitsIt) {
-  desktop.set_authorization(os::kLocationAuthorizationNotDetermined);
+  desktop.set_authorization(os::kAuthorizationNotDetermined);
   desktop.set_ssid("Office");
-  desktop.answer_location_request(os::kLocationAuthorizationWhenInUse, 7);  // about 3 s later
+  desktop.answer_location_request(os::kAuthorizationWhenInUse, 7);  // about 3 s later
   auto handle = start();
   const auto waited = run_until_answered(handle);
   EXPECT_EQ(handle.join_blocking(),
@@ -149,7 +149,7 @@ TEST_F(WifiAllow, AnswersTheDecisionWithinOnePollAndEmitsIt) {
 }
 
 TEST_F(WifiAllow, GivesUpAfterSixtySecondsWithThePromptReading) {
-  desktop.set_authorization(os::kLocationAuthorizationNotDetermined);
+  desktop.set_authorization(os::kAuthorizationNotDetermined);
   auto handle = start();
   const auto waited = run_until_answered(handle);
   EXPECT_EQ(handle.join_blocking(),
@@ -159,7 +159,7 @@ TEST_F(WifiAllow, GivesUpAfterSixtySecondsWithThePromptReading) {
 }
 
 TEST_F(WifiAllow, FailsWhenTheMainThreadCannotBeReached) {
-  desktop.set_authorization(os::kLocationAuthorizationNotDetermined);
+  desktop.set_authorization(os::kAuthorizationNotDetermined);
   RunOnMain refuse = [](std::function<void()>) { return false; };
   EXPECT_EQ(runtime.block_on(wifi_allow(runtime, desktop, desktop, refuse, *sleeper, events)),
             runtime::TaskResult<WifiAnswer>(WifiAnswer(std::unexpected(kWifiUnavailable))));
@@ -167,7 +167,7 @@ TEST_F(WifiAllow, FailsWhenTheMainThreadCannotBeReached) {
 
 TEST_F(WifiAllow, StatusCommandReadsOnTheBlockingPool) {
   desktop.set_ssid("Home");
-  desktop.set_authorization(os::kLocationAuthorizationAlways);
+  desktop.set_authorization(os::kAuthorizationAlways);
   EXPECT_EQ(runtime.block_on(wifi_status(runtime, desktop, desktop)),
             runtime::TaskResult<WifiAnswer>(WifiStatus{"Home", LocationAccess::Granted}));
 }

@@ -9,11 +9,14 @@
 #include "app/countdown/countdown.hpp"
 #include "app/countdown/countdown_in.hpp"
 #include "app/meeting/meeting_capture.hpp"
+#include "app/meeting/meeting_commands.hpp"
 #include "app/meeting/meeting_queue.hpp"
 #include "app/meeting/meeting_store.hpp"
+#include "app/meeting/meeting_window.hpp"
 #include "app/nudges/nudge_commands.hpp"
 #include "app/nudges/nudge_dto.hpp"
 #include "app/nudges/nudges.hpp"
+#include "app/settings/meeting_watch.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/voice/shell_level_channel.hpp"
@@ -130,6 +133,47 @@ void run_meeting_queue(shell::CommandCall& call) {
   resolve_json_text(call, meeting_queue_answer(*waiting));
 }
 
+void run_meeting_state(shell::CommandCall& call) {
+  auto capture = read_state<MeetingCapture>(call, kCapture);
+  if (!capture) return refuse_call(call, capture.error());
+  call.resolver.resolve(meeting_state(**capture));
+}
+
+void run_meeting_ignore(shell::CommandCall& call) {
+  auto capture = read_state<MeetingCapture>(call, kCapture);
+  if (!capture) return refuse_call(call, capture.error());
+  call.resolver.resolve(meeting_ignore(**capture));
+}
+
+void run_meeting_watch_set(shell::CommandCall& call) {
+  auto capture = read_state<MeetingCapture>(call, kCapture);
+  if (!capture) return refuse_call(call, capture.error());
+  auto watch = read_record_argument(
+      call, "watch", [](const json::Value& v) { return meeting_watch_from_json(v); });
+  if (!watch) return refuse_call(call, watch.error());
+  call.resolver.resolve(meeting_watch_set(call.app, **capture, *watch));
+}
+
+awaitable<void> run_meeting_switch_on(shell::CommandCall call) {
+  auto capture = read_state<MeetingCapture>(call, kCapture);
+  if (!capture) co_return refuse_call(call, capture.error());
+  auto live_captions = read_bool_argument(call, "live_captions");
+  if (!live_captions) co_return refuse_call(call, live_captions.error());
+  auto runtime = call.app.runtime();
+  auto result = co_await meeting_switch_on(*runtime, *capture, *live_captions, runtime->sleeper());
+  if (!result) co_return fail_with_code(call, result.error());
+  call.resolver.resolve(switch_on_result_to_json(*result));
+}
+
+void run_meeting_window_fit(shell::CommandCall& call) {
+  auto fit =
+      read_record_argument(call, "fit", [](const json::Value& v) { return fit_from_json(v); });
+  if (!fit) return refuse_call(call, fit.error());
+  auto fitted = meeting_window_fit(call.app, *fit);
+  if (!fitted) return fail_with_code(call, fitted.error());
+  call.resolver.resolve(nullptr);
+}
+
 // ---- Voice ----
 
 void answer_voice(shell::CommandCall& call, const VoiceAnswer& answer) {
@@ -204,12 +248,12 @@ constexpr CommandTable kMainCommands(std::array{
     task_command("notifications_request_permission", run_notifications_request_permission,
                  CommandRuns::TaskBlocking),
     inline_command("countdown_set", run_countdown_set),
-    inline_command("meeting_state", not_built),
+    inline_command("meeting_state", run_meeting_state),
     inline_command("meeting_queue", run_meeting_queue),
-    inline_command("meeting_ignore", not_built),
-    inline_command("meeting_watch_set", not_built),
-    inline_command("meeting_switch_on", not_built),
-    inline_command("meeting_window_fit", not_built),
+    inline_command("meeting_ignore", run_meeting_ignore),
+    inline_command("meeting_watch_set", run_meeting_watch_set),
+    task_command("meeting_switch_on", run_meeting_switch_on, CommandRuns::TaskBlocking),
+    inline_command("meeting_window_fit", run_meeting_window_fit),
     task_command("voice_permission", run_voice_permission, CommandRuns::TaskBlocking),
     task_command("voice_start", run_voice_start, CommandRuns::TaskBlocking),
     task_command("voice_stop", run_voice_stop, CommandRuns::TaskBlocking),

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "app/commands/command_args.hpp"
-#include "app/lib/shell_event_sink.hpp"
 #include "app/platform/macos/wifi.hpp"
 #include "platform/os/desktop.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/shell/plugins/plugins.hpp"
+#include "platform/shell/plugins/opener.hpp"
 
 // GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
 // delete frees what aligned_alloc gave); the frames of these coroutines set it off.
@@ -34,23 +33,15 @@ awaitable<void> run_wifi_status(shell::CommandCall call) {
 awaitable<void> run_wifi_allow(shell::CommandCall call) {
   auto desktop = read_state<os::DesktopServices>(call, kDesktopStateKey);
   if (!desktop) co_return refuse_call(call, desktop.error());
-  auto runtime = call.app.runtime();
-  const RunOnMain on_main = [app = call.app](std::function<void()> job) {
-    return app.run_on_main(std::move(job));
-  };
-  ShellEventSink events(call.app);
-  auto sleeper = runtime->sleeper();
-  auto answer = co_await wifi_allow(*runtime, (*desktop)->location, (*desktop)->wifi, on_main,
-                                    *sleeper, events);
+  auto answer = co_await wifi_allow(call.app, (*desktop)->location, (*desktop)->wifi);
   if (!answer) co_return fail_with_code(call, answer.error());
   call.resolver.resolve(wifi_status_json(*answer));
 }
 
 void run_wifi_open_settings(shell::CommandCall& call) {
-  const OpenUrl open = [app = call.app](std::string_view url) {
-    return shell::open_url(app, url).has_value();
-  };
-  auto opened = wifi_open_settings(open);
+  auto opener = call.app.try_state<shell::UrlOpener>();
+  if (!opener) return fail_with_code(call, kSettingsUnavailable);
+  auto opened = wifi_open_settings(*opener);
   if (!opened) return fail_with_code(call, opened.error());
   call.resolver.resolve(nullptr);
 }

@@ -199,6 +199,10 @@ TEST_F(Router, MissingStateNamesTheKeyBeforeAnyArgumentIsRead) {
       {"notifications_permission", "nudges", Json::object()},
       {"notifications_request_permission", "nudges", Json::object()},
       {"meeting_queue", "capture", {{"op", 1}}},
+      {"meeting_state", "capture", Json::object()},
+      {"meeting_ignore", "capture", Json::object()},
+      {"meeting_watch_set", "capture", {{"watch", 1}}},
+      {"meeting_switch_on", "capture", Json::object()},
       {"voice_permission", "voice", Json::object()},
       {"voice_start", "voice", Json::object()},
       {"voice_stop", "voice", Json::object()},
@@ -232,6 +236,11 @@ TEST_F(Router, BadArgumentsAreTheShellsArgumentError) {
       {"nudge_clear", {{"nudge_id", "x"}}, "nudgeId"},
       {"countdown_set", {{"countdown", 5}}, "countdown"},
       {"meeting_queue", {{"op", 1}}, "op"},
+      {"meeting_watch_set", {{"watch", 5}}, "watch"},
+      {"meeting_watch_set", {{"watch", {{"on", "yes"}}}}, "watch"},
+      {"meeting_switch_on", {{"live_captions", "x"}}, "live_captions"},
+      {"meeting_window_fit", {{"fit", {{"width", 1}, {"height", 2}}}}, "fit"},
+      {"meeting_window_fit", Json::object(), "fit"},
       {"voice_take", {{"id", 3}}, "id"},
       {"quick_log_shortcut_set", {{"accelerator", true}}, "accelerator"},
   };
@@ -302,6 +311,40 @@ TEST_F(Router, EachCommandAnswersInItsShape) {
   EXPECT_EQ(opener_->opened().back(), kLocationSettingsUrl);
   opener_->fail_with("no launcher");
   EXPECT_TRUE(is_error_text(call("wifi_open_settings"), "settings_unavailable"));
+}
+
+TEST_F(Router, MeetingCommandsReachTheCaptureAndTheCaptionsThread) {
+  start(true);
+  const auto state = call("meeting_state");
+  ASSERT_TRUE(state.is_ok());
+  EXPECT_TRUE(state.json().contains("watch")) << state.json().dump();
+
+  // An empty watch takes every default, is kept, saved and told to the captions thread.
+  const auto set = call("meeting_watch_set", {{"watch", Json::object()}});
+  EXPECT_EQ(set.json().dump(),
+            R"({"on":false,"teams":true,"zoom":true,"live_captions":true,"offered":false})");
+  auto told = captions_.try_receive();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_TRUE(std::holds_alternative<captions_msg::Watch>(*told));
+  EXPECT_EQ(call("meeting_watch_set", {{"watch", Json::array({true, false})}}).json().dump(),
+            R"({"on":true,"teams":false,"zoom":true,"live_captions":true,"offered":false})");
+  EXPECT_EQ(**capture_->watch.lock(), (MeetingWatch{true, false, true, true, false}));
+  (void)captions_.try_receive();
+
+  EXPECT_TRUE(call("meeting_ignore").json().is_null());
+  auto ignore = captions_.try_receive();
+  ASSERT_TRUE(ignore.has_value());
+  EXPECT_TRUE(std::holds_alternative<captions_msg::IgnoreCall>(*ignore));
+
+  EXPECT_TRUE(is_error_text(
+      call("meeting_window_fit", {{"fit", {{"width", 300.5}, {"height", 2}, {"visible", true}}}}),
+      "window_unavailable"));
+
+  // Without the captions thread, sends fail: ignore still answers null, switch-on its code.
+  captions_ = {};
+  EXPECT_TRUE(call("meeting_ignore").json().is_null());
+  EXPECT_TRUE(
+      is_error_text(call("meeting_switch_on", {{"live_captions", true}}), "captions_unavailable"));
 }
 
 TEST_F(Router, AppInfoNamesTheCallingWindow) {

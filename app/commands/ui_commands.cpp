@@ -10,6 +10,7 @@
 #include "app/commands_ui/external_links.hpp"
 #include "app/commands_ui/sign_in_commands.hpp"
 #include "app/commands_ui/ui_host.hpp"
+#include "app/commands_ui/windows.hpp"
 #include "host/session/session_records.hpp"
 #include "platform/runtime/random.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -130,10 +131,14 @@ awaitable<void> run_open_external(shell::CommandCall call) {
 }
 
 awaitable<void> run_window_show(shell::CommandCall call) {
-  refuse_ipc(
-      call, host::IpcError{host::IpcErrorKind::Unavailable, "Windows can't be shown in this build.",
-                           std::nullopt, std::nullopt});
-  co_return;
+  auto window = read_record_argument(call, "window",
+                                     [](const json::Value& v) { return app_window_from_json(v); });
+  if (!window) co_return refuse_call(call, window.error());
+  auto path = read_optional_text_argument(call, "path");
+  if (!path) co_return refuse_call(call, path.error());
+  auto shown = window_show(call.app, *window, *path);
+  if (!shown) co_return refuse_ipc(call, shown.error());
+  call.resolver.resolve(nullptr);
 }
 
 void run_app_info(shell::CommandCall& call) {

@@ -1,5 +1,7 @@
 #include "app/commands_ui/app_info.hpp"
 
+#include "app/commands_ui/windows.hpp"
+
 namespace uvy::app {
 
 json::Value ipc_error_value(const host::IpcError& error) {
@@ -24,10 +26,10 @@ std::string trim_trailing_slashes(std::string_view text) {
 }
 
 std::string_view app_info_window_name(std::string_view window_label) {
-  if (window_label == "quick-log") return "quick_log";
-  if (window_label == "meeting") return "meeting";
-  if (window_label == "tray") return "tray";
-  return "main";
+  for (const AppWindow window : {AppWindow::QuickLog, AppWindow::Tray, AppWindow::Meeting}) {
+    if (app_window_label(window) == window_label) return app_window_name(window);
+  }
+  return app_window_name(AppWindow::Main);
 }
 
 json::Value app_info(const UiHost& host, std::string_view window_label) {

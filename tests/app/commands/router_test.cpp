@@ -230,6 +230,8 @@ TEST_F(Router, BadArgumentsAreTheShellsArgumentError) {
       {"api_fetch", Json::object(), "request"},
       {"api_fetch", {{"request", {{"method", "GET"}}}}, "request"},
       {"open_external", {{"url", 5}}, "url"},
+      {"window_show", {{"window", "settings"}}, "window"},
+      {"window_show", {{"window", "main"}, {"path", 5}}, "path"},
       {"voice_start", Json::object(), "onLevel"},
       {"voice_start", {{"onLevel", "not a channel"}}, "onLevel"},
       {"nudge_show", {{"nudge", Json::object()}}, "nudge"},
@@ -247,7 +249,7 @@ TEST_F(Router, BadArgumentsAreTheShellsArgumentError) {
   for (const auto& c : cases) {
     const auto response = call(c.name, c.args);
     ASSERT_FALSE(response.is_ok()) << c.name;
-    ASSERT_TRUE(response.json().is_string()) << c.name;
+    ASSERT_TRUE(response.json().is_string()) << c.name << " " << response.json().dump();
     const std::string prefix = shell::invalid_argument_text(c.name, c.key, "");
     EXPECT_TRUE(response.json().get<std::string>().starts_with(prefix))
         << c.name << ": " << response.json().dump();
@@ -268,6 +270,9 @@ TEST_F(Router, EachCommandAnswersInItsShape) {
   EXPECT_EQ(call("quick_log_shortcut_get").json(),
             Json::parse(R"({"accelerator":"Ctrl+Comma","registered":true})"));
   EXPECT_TRUE(call("quick_log_open").json().is_null());
+  const auto bad_path = call("window_show", {{"window", "main"}, {"path", "//elsewhere"}});
+  EXPECT_FALSE(bad_path.is_ok());
+  EXPECT_TRUE(bad_path.json().contains("kind")) << bad_path.json().dump();
 
   EXPECT_EQ(
       call("nudge_show", {{"nudge", Json::parse(R"({"id":"0190a3b4-5c6d-7e8f-9a0b-1c2d3e4f5a6b",

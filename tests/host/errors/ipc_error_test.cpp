@@ -113,6 +113,14 @@ TEST(IpcError, TextsAndJsonForm) {
     EXPECT_EQ(static_cast<std::size_t>(kinds[i].first), i);
     EXPECT_EQ(ipc_error_kind_json_text(kinds[i].first), kinds[i].second);
   }
+  const std::string_view names[] = {"Refused", "BadRequest", "TooLarge", "Network",
+                                    "Timeout", "SignedOut",  "Http",     "Unavailable"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const auto kind = static_cast<IpcErrorKind>(i);
+    EXPECT_EQ(ipc_error_kind_name(kind), names[i]);
+    EXPECT_EQ(ipc_error_kind_debug(kind), names[i]);
+    EXPECT_EQ(ipc_error_display(IpcError{kind, "m."}), std::string(names[i]) + ": m.");
+  }
   EXPECT_EQ(ipc_error_display(IpcError{IpcErrorKind::Timeout, "The api didn't answer in time."}),
             "Timeout: The api didn't answer in time.");
 }

@@ -191,6 +191,32 @@ TEST_F(Tracker, PauseClosesTheRunOnce) {
   EXPECT_TRUE(desk.observe(tracker, T + 14000).events.empty());
 }
 
+TEST_F(Tracker, StopAfterAStallClosesWindowCallAndPlaceAtTheirLastSample) {
+  desk.media.answer = MediaUse{{"zoom"}, true, false, true};
+  run(T, T + 10000);
+  tracker.running = false;
+  const TrackerObservation obs = desk.observe(tracker, T + 80000);
+  EXPECT_EQ(describe(of_kind(obs.events, EventKind::DesktopWindow)),
+            (Texts{"window:xcode||-|1@10000000+10000"}));
+  EXPECT_EQ(describe(of_kind(obs.events, EventKind::DesktopCall)),
+            (Texts{"call:zoom mic@10000000+10000"}));
+  // The place was last sampled when the run began.
+  EXPECT_TRUE(of_kind(obs.events, EventKind::Place).empty());
+}
+
+TEST_F(Tracker, StopClipsAtTheRunStartAndResetsTheLockCheckpoint) {
+  desk.presence.state = SessionState::Locked;
+  run(T, T + 20000);
+  ASSERT_TRUE(tracker.lock_checkpointed);
+  tracker.run_start_ms = T + 15000;  // as after a run that began inside the spans
+  tracker.running = false;
+  const TrackerObservation obs = desk.observe(tracker, T + 25000);
+  ASSERT_FALSE(obs.events.empty());
+  for (const ActivityEvent& e : obs.events) EXPECT_GE(e.started_at_ms, T + 15000) << describe(e);
+  EXPECT_FALSE(tracker.lock_checkpointed);
+  EXPECT_FALSE(tracker.started);
+}
+
 TEST_F(Tracker, WindowSample) {
   struct Case {
     const char* what;

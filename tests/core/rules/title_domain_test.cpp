@@ -92,8 +92,8 @@ TEST(DomainFromTitle, Titles) {
 
 TEST(DomainFromTitle, EveryCharacterOfTheStripSetsAtItsEnd) {
   const char* leading[] = {"\"", "'", "(", "*", "<", "[", "{", "\u00AB", "\u2018", "\u201C"};
-  const char* trailing[] = {")", "]",      "}", ">", "\"", "'",      "\u2019", "\u201D", "\u00BB",
-                            ",", ".",      ":", ";", "!",  "?",      "\u2026", "*"};
+  const char* trailing[] = {")", "]", "}", ">", "\"", "'", "\u2019", "\u201D", "\u00BB",
+                            ",", ".", ":", ";", "!",  "?", "\u2026", "*"};
   for (const char* c : leading) {
     EXPECT_EQ(domain_from_title(std::string(c) + c + "example.com"), "example.com") << c;
     EXPECT_EQ(domain_from_title(std::string(c) + "https://example.com/"), "example.com") << c;

@@ -13,10 +13,14 @@ function(uvy_library target)
   endif()
 endfunction()
 
-# uvy_test(<target> DIR <folder> [DEPS ...]): one GoogleTest program of every .cpp under a folder.
+# uvy_test(<target> DIR <folder> [EXCLUDE <regex>] [DEPS ...]): one GoogleTest program of every
+# .cpp under a folder, less those whose path matches EXCLUDE.
 function(uvy_test target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/runtime/sleeper.hpp"
 #include "platform/runtime/wait.hpp"
 
 namespace uvy::runtime {
@@ -104,6 +106,27 @@ class Receiver {
       detail::ScopeExit forget([&] { delist(waiter.get()); });
       co_await detail::suspend(waiter);
     }
+  }
+
+  // The same from a plain thread (never from one of the runtime's own threads): TimedOut once
+  // `deadline` passes with nothing queued; no deadline waits for an item or the close.
+  std::expected<T, RecvError> wait_until(std::optional<Deadline> deadline) {
+    for (;;) {
+      auto waiter = detail::thread_waiter();
+      if (!enlist(waiter)) return try_receive();
+      const auto reason = detail::block(waiter, deadline);
+      delist(waiter.get());
+      if (reason == detail::WakeReason::TimedOut) {
+        // An item that came with the time-out still counts.
+        auto item = try_receive();
+        if (!item && item.error() == RecvError::Empty) return std::unexpected(RecvError::TimedOut);
+        return item;
+      }
+    }
+  }
+
+  std::expected<T, RecvError> wait_for(Sleeper& sleeper, std::chrono::nanoseconds timeout) {
+    return wait_until(Deadline::after(sleeper, timeout));
   }
 
   // Empty when nothing is queued yet.

@@ -1,6 +1,7 @@
 #include "tools/dev-service/default_handlers.hpp"
 
 #include <fmt/format.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 #include "core/time/time.hpp"
 #include "platform/runtime/random.hpp"
 #include "tools/dev-service/dev_service.hpp"
+#include "tools/dev-service/nudges.hpp"
 
 namespace uvy::dev {
 
@@ -62,6 +64,49 @@ DevSession DevAuth::sign_in(std::string_view email, std::string_view link_token)
   session.issued_at_ms = clock_();
   sessions_.push_back(session);
   return session;
+}
+
+namespace {
+
+std::string base64url(const unsigned char* data, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    bits = (bits << 8) | data[i];
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out += kAlphabet[(bits >> count) & 63];
+    }
+  }
+  if (count > 0) out += kAlphabet[(bits << (6 - count)) & 63];
+  return out;
+}
+
+}  // namespace
+
+std::string DevAuth::start_google_sign_in(std::string_view code_challenge) {
+  std::lock_guard lock(mutex_);
+  std::string token = random_token("gl_");
+  google_challenges_[token] = std::string(code_challenge);
+  return token;
+}
+
+DevAuth::GoogleCheck DevAuth::check_google_verifier(
+    std::string_view link_token, const std::optional<std::string>& code_verifier) {
+  std::lock_guard lock(mutex_);
+  const auto it = google_challenges_.find(std::string(link_token));
+  if (it == google_challenges_.end()) return GoogleCheck::NotGoogle;
+  if (!code_verifier) return GoogleCheck::Refused;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(code_verifier->data()), code_verifier->size(),
+         digest);
+  if (base64url(digest, sizeof digest) != it->second) return GoogleCheck::Refused;
+  google_challenges_.erase(it);
+  return GoogleCheck::Verified;
 }
 
 std::optional<DevSession> DevAuth::rotate(std::string_view refresh_token) {
@@ -169,13 +214,16 @@ Answer verify(DevAuth& auth, const RecordedRequest& request) {
   const auto email = text_member(body, "email", &bad);
   const auto code = text_member(body, "code", &bad);
   const auto token = text_member(body, "token", &bad);
-  text_member(body, "code_verifier", &bad);
+  const auto verifier = text_member(body, "code_verifier", &bad);
   const auto device = body.find("device");
   if (bad || device == body.end() || !device->is_object()) return malformed;
   if (email && code && !token && !email->empty() && !code->empty()) {
     return Answer::json(200, auth.tokens_json(auth.sign_in(*email)).dump());
   }
   if (token && !email && !code && !token->empty()) {
+    if (auth.check_google_verifier(*token, verifier) == DevAuth::GoogleCheck::Refused) {
+      return Answer::error(400, "invalid_grant", "The sign-in link doesn't match its start.");
+    }
     return Answer::json(200, auth.tokens_json(auth.sign_in({}, *token)).dump());
   }
   return malformed;
@@ -234,7 +282,17 @@ void install_default_handlers(DevService& service) {
   service.route("POST", "/v1/auth/refresh", [&auth](const auto& r) { return refresh(auth, r); });
   service.route("POST", "/v1/auth/logout", [&auth](const auto& r) { return logout(auth, r); });
   service.route("GET", "/v1/me", [&auth](const auto& r) { return me(auth, r); });
+  // Stands in for the whole browser round trip: straight back to the app's link.
+  service.route("GET", "/v1/auth/google/start", [&auth](const RecordedRequest& r) {
+    const auto challenge = r.query_param("code_challenge");
+    if (!challenge || challenge->size() != 43 || r.query_param("return") != "app") {
+      return Answer::error(400, "invalid_request", "The Google sign-in start is malformed.");
+    }
+    return Answer::text(302, "").with_header(
+        "Location", "uvy://auth/verify?token=" + auth.start_google_sign_in(*challenge));
+  });
   service.route_socket("/v1/live", [&auth](const auto& r) { return live(auth, r); });
+  install_nudge_handlers(service);
 }
 
 }  // namespace uvy::dev

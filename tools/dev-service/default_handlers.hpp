@@ -59,6 +59,14 @@ class DevAuth {
   // Ends the session of that access token; false when it was unknown.
   bool sign_out(std::string_view access_token);
 
+  // A Google sign-in: GET /v1/auth/google/start keeps its PKCE challenge and hands out the link
+  // token that the browser brings back; verify then needs the matching code verifier.
+  std::string start_google_sign_in(std::string_view code_challenge);
+  enum class GoogleCheck : std::uint8_t { NotGoogle, Verified, Refused };
+  // A verified token is used up.
+  GoogleCheck check_google_verifier(std::string_view link_token,
+                                    const std::optional<std::string>& code_verifier);
+
   // The AuthTokens answer of verify and refresh.
   nlohmann::ordered_json tokens_json(const DevSession& session) const;
 
@@ -71,6 +79,7 @@ class DevAuth {
   RefreshMode refresh_mode_ = RefreshMode::Rotate;
   std::map<std::string, std::string> users_;  // identity -> user id
   std::vector<DevSession> sessions_;
+  std::map<std::string, std::string> google_challenges_;  // link token -> challenge
   std::uint64_t counter_ = 0;
 };
 
@@ -88,8 +97,9 @@ std::string nudge_message(std::string_view id, std::string_view title, std::stri
 std::string nudge_cleared_message(std::string_view nudge_id);
 std::string account_changed_message(std::string_view what);
 
-// Routes POST /v1/auth/verify, POST /v1/auth/refresh, POST /v1/auth/logout, GET /v1/me and the
-// socket /v1/live onto the service's DevAuth. New endpoints join here.
+// Routes POST /v1/auth/verify, POST /v1/auth/refresh, POST /v1/auth/logout, GET /v1/me, the nudge
+// answers (nudges.hpp) and the socket /v1/live onto the service's DevAuth. New endpoints join
+// here.
 void install_default_handlers(DevService& service);
 
 }  // namespace uvy::dev

@@ -163,5 +163,40 @@ TEST_F(Select, LosesNoItemWhileBothChannelsAreFedFromOtherThreads) {
   EXPECT_EQ(handle.join_blocking(), TaskResult<int>(2 * kEach));
 }
 
+using ChannelWait = RuntimeFixture;
+
+TEST_F(ChannelWait, PlainThreadTakesQueuedItemsThenTimesOutInVirtualTime) {
+  auto [tx, rx] = channel<int>();
+  tx.send(1);
+  EXPECT_EQ(rx.wait_for(*sleeper, 5s), 1);
+  EXPECT_EQ(sleeper->armed(), 0u);
+
+  std::expected<int, RecvError> outcome;
+  std::thread waiter([&] { outcome = rx.wait_for(*sleeper, 5s); });
+  advance_when_armed(4999ms);
+  sleeper->advance(1ms);
+  waiter.join();
+  EXPECT_EQ(outcome, std::unexpected(RecvError::TimedOut));
+  EXPECT_EQ(sleeper->armed(), 0u);
+}
+
+TEST_F(ChannelWait, ASendEndsTheWaitAtOnceAndTheLastSenderGoingClosesIt) {
+  auto [tx, rx] = channel<int>();
+  std::expected<int, RecvError> first;
+  std::thread waiter([&] { first = rx.wait_for(*sleeper, 60s); });
+  ASSERT_TRUE(sleeper->wait_armed(1));
+  tx.send(7);
+  waiter.join();
+  EXPECT_EQ(first, 7);
+
+  std::expected<int, RecvError> second;
+  std::thread closer([&] { second = rx.wait_until(std::nullopt); });
+  std::this_thread::sleep_for(5ms);
+  tx = Sender<int>();
+  closer.join();
+  EXPECT_EQ(second, std::unexpected(RecvError::Closed));
+  EXPECT_EQ(sleeper->armed(), 0u);
+}
+
 }  // namespace
 }  // namespace uvy::runtime

@@ -9,6 +9,10 @@
 #include "host/signin/sign_in_request.hpp"
 #include "platform/runtime/log.hpp"
 
+// GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
+// delete frees what aligned_alloc gave); the frames of these coroutines set it off.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace uvy::app {
 namespace {
 

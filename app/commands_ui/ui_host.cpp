@@ -11,6 +11,10 @@
 #include "platform/runtime/random.hpp"
 #include "platform/runtime/runtime.hpp"
 
+// GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
+// delete frees what aligned_alloc gave); the frames of these coroutines set it off.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace uvy::app {
 namespace {
 

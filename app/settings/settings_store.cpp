@@ -1,6 +1,7 @@
 #include "app/settings/settings_store.hpp"
 
 #include "platform/runtime/log.hpp"
+#include "platform/shell/plugins/plugins.hpp"
 
 namespace uvy::app {
 namespace {
@@ -85,5 +86,41 @@ void save_meeting_watch(const SettingsStore& store, const MeetingWatch& watch) {
 PrivacyLists privacy_get_read(const SettingsStore& store) { return settings_load(store).privacy; }
 
 json::Value privacy_get_answer(const PrivacyLists& lists) { return privacy_lists_to_json(lists); }
+
+SettingsStore open_settings_store(const shell::AppHandle& app) {
+  return shell::open_store(app, kSettingsStoreName);
+}
+
+LocalSettings settings_load(const shell::AppHandle& app) {
+  return settings_load(open_settings_store(app));
+}
+
+void settings_save_key(const shell::AppHandle& app, std::string_view key, json::Value value) {
+  settings_save_key(open_settings_store(app), key, std::move(value));
+}
+
+void save_privacy_lists(const shell::AppHandle& app, const PrivacyLists& lists) {
+  save_privacy_lists(open_settings_store(app), lists);
+}
+
+void save_stored_pause(const shell::AppHandle& app, const StoredPause& pause) {
+  save_stored_pause(open_settings_store(app), pause);
+}
+
+void save_keywords(const shell::AppHandle& app, const std::vector<std::string>& keywords) {
+  save_keywords(open_settings_store(app), keywords);
+}
+
+void save_place_list(const shell::AppHandle& app, const PlaceList& places) {
+  save_place_list(open_settings_store(app), places);
+}
+
+void save_meeting_watch(const shell::AppHandle& app, const MeetingWatch& watch) {
+  save_meeting_watch(open_settings_store(app), watch);
+}
+
+PrivacyLists privacy_get_read(const shell::AppHandle& app) {
+  return privacy_get_read(open_settings_store(app));
+}
 
 }  // namespace uvy::app

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/settings/local_settings.hpp"
+#include "platform/shell/app.hpp"
 #include "platform/shell/plugins/store.hpp"
 
 namespace uvy::app {
@@ -31,5 +32,16 @@ void save_meeting_watch(const SettingsStore& store, const MeetingWatch& watch);
 // The privacy_get command: the stored lists, answered as {"excluded": [...], "private": [...]}.
 PrivacyLists privacy_get_read(const SettingsStore& store);
 json::Value privacy_get_answer(const PrivacyLists& lists);
+
+// The same through the application: the store plugin's shared "settings.json" store.
+SettingsStore open_settings_store(const shell::AppHandle& app);
+LocalSettings settings_load(const shell::AppHandle& app);
+void settings_save_key(const shell::AppHandle& app, std::string_view key, json::Value value);
+void save_privacy_lists(const shell::AppHandle& app, const PrivacyLists& lists);
+void save_stored_pause(const shell::AppHandle& app, const StoredPause& pause);
+void save_keywords(const shell::AppHandle& app, const std::vector<std::string>& keywords);
+void save_place_list(const shell::AppHandle& app, const PlaceList& places);
+void save_meeting_watch(const shell::AppHandle& app, const MeetingWatch& watch);
+PrivacyLists privacy_get_read(const shell::AppHandle& app);
 
 }  // namespace uvy::app

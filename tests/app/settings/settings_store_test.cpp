@@ -11,6 +11,8 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/shell/plugins/plugins.hpp"
+#include "platform/shell/testing.hpp"
 
 namespace uvy::app {
 namespace {
@@ -248,6 +250,36 @@ TEST(PrivacyGet, AnswersTheStoredListsInKeyOrder) {
   EXPECT_EQ(
       json::to_text(privacy_get_answer(privacy_get_read(shell::Store::open(empty.path() / "s")))),
       R"({"excluded":[],"private":[]})");
+}
+
+TEST(SettingsThroughTheApp, StorePluginHoldsOneSharedSettingsFile) {
+  TempDir dir;
+  shell::Builder builder;
+  builder.paths({.data_dir = dir.path() / "data", .log_dir = dir.path() / "logs"});
+  builder.plugin(shell::store_plugin());
+  auto app = builder.build(shell::testing::test_config());
+  ASSERT_TRUE(app);
+  const auto handle = app->handle();
+  EXPECT_EQ(settings_load(handle), LocalSettings{});
+  save_keywords(handle, {"standup"});
+  save_stored_pause(handle, {true, std::nullopt, 5, false});
+  // Every caller shares the one in-memory store, and each save reached the file.
+  EXPECT_EQ(open_settings_store(handle)->get(), open_settings_store(handle)->get());
+  auto reread = shell::Store::open(dir.path() / "data" / "settings.json");
+  ASSERT_TRUE(reread);
+  const auto settings = settings_load(reread);
+  EXPECT_EQ(settings.keywords, std::vector<std::string>{"standup"});
+  EXPECT_EQ(settings.pause, (StoredPause{true, std::nullopt, 5, false}));
+  EXPECT_EQ(settings_load(handle), settings);
+
+  shell::Builder bare;
+  auto without = bare.build(shell::testing::test_config());
+  log::ScopedCapture capture;
+  EXPECT_EQ(settings_load(without->handle()), LocalSettings{});
+  settings_save_key(without->handle(), "places", json::Value::object());
+  EXPECT_EQ(capture->messages(kSettingsLogTarget),
+            (std::vector<std::string>{"settings store unavailable: starting from defaults",
+                                      "settings store unavailable (places not saved)"}));
 }
 
 }  // namespace

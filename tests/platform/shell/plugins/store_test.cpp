@@ -135,6 +135,15 @@ TEST(StoreFile, MovingAsideNeverOverwritesAnEarlierCopy) {
   EXPECT_EQ(read_all(dir.path() / "settings.json.damaged-20260101T000000Z"), "first");
 }
 
+TEST(StoreFile, TextThatIsNotUtf8StillSaves) {
+  TempDir dir;
+  auto store = Store::open(dir.path() / "settings.json");
+  ASSERT_TRUE(store);
+  (*store)->set("k", std::string("a\xff"));
+  ASSERT_TRUE((*store)->save());
+  EXPECT_EQ(Json::parse(read_all(dir.path() / "settings.json")).at("k"), "a\xef\xbf\xbd");
+}
+
 TEST(StoreFile, UnreadableFileFailsTheOpen) {
   TempDir dir;
   // A folder where the file should be cannot be read as one.
@@ -226,6 +235,9 @@ TEST(StoreCrash, KilledDuringSavesLeavesOldOrNewContent) {
     last_seen = n;
   }
   EXPECT_GT(last_seen, 0);
+  // The next open clears what the killed saves left half-written beside the file.
+  ASSERT_TRUE(Store::open(path));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

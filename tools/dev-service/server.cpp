@@ -361,6 +361,7 @@ asio::awaitable<void> serve_http(Stream stream, std::uint64_t connection,
       co_await hold_open(stream);
       break;
     }
+    if (answer.close_before_head) break;
     const bool keep_alive = req.keep_alive() && !closes_connection(answer);
     if (!co_await write_answer(stream, answer, !keep_alive, state->now_ms()) || !keep_alive) break;
   }

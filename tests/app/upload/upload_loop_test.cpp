@@ -446,22 +446,31 @@ TEST_F(UploadLoop, FaultsAtRandomPointsLoseNothingAndStoreNothingTwice) {
     }
   });
   std::set<std::string> appended;
-  for (int round = 0; round < 30; ++round) {
-    for (const auto& id : append(1 + round % 7, "App" + std::to_string(round))) {
-      appended.insert(id);
+  std::atomic<bool> appending = true;
+  std::thread tracker_thread([&] {
+    for (int round = 0; appending; ++round) {
+      for (const auto& id : append(1 + round % 7, "App" + std::to_string(round))) {
+        appended.insert(id);
+      }
+      std::this_thread::sleep_for(2ms);
     }
-    state.batch_size = 1 + round % 5;  // small batches, so a round takes several requests
+  });
+  for (int round = 0; round < 30; ++round) {
+    state.batch_size = 1 + round % 5;  // small batches, so a cycle takes several requests
     state.retry_at.reset();
     (void)cycle();
   }
+  appending = false;
+  tracker_thread.join();
   store->set_fault_picker(nullptr);
-  for (int i = 0; i < 5 && pending() > 0; ++i) (void)cycle();
+  for (int i = 0; i < 20 && pending() > 0; ++i) (void)cycle();
   EXPECT_EQ(pending(), 0);
   const auto held = store->stored();
   std::set<std::string> stored;
   for (const auto& event : held) stored.insert(event.id);
   EXPECT_EQ(stored.size(), held.size());  // each id once
   EXPECT_EQ(stored, appended);
+  EXPECT_GE(appended.size(), 10u);
 }
 
 }  // namespace

@@ -58,9 +58,12 @@ std::filesystem::path ScratchHome::app_data_dir() const { return data_home() / k
 
 std::vector<std::string> ScratchHome::environment() const {
   const std::vector<std::pair<std::string, std::filesystem::path>> mine = {
-      {"HOME", root_ / "home"},          {"XDG_DATA_HOME", data_home()},
-      {"XDG_STATE_HOME", root_ / "state"}, {"XDG_CONFIG_HOME", root_ / "config"},
-      {"XDG_CACHE_HOME", root_ / "cache"}, {"XDG_RUNTIME_DIR", runtime_dir()},
+      {"HOME", root_ / "home"},
+      {"XDG_DATA_HOME", data_home()},
+      {"XDG_STATE_HOME", root_ / "state"},
+      {"XDG_CONFIG_HOME", root_ / "config"},
+      {"XDG_CACHE_HOME", root_ / "cache"},
+      {"XDG_RUNTIME_DIR", runtime_dir()},
   };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {

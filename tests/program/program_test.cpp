@@ -102,6 +102,7 @@ TEST(DesktopProgram, ReadOnlyDataFolderEndsStartUpBeforeAnyThreadOrTask) {
   const std::string expected = home.app_data_dir().string() + ": Permission denied";
   EXPECT_NE(app.stderr_text().find(expected), std::string::npos) << app.stderr_text();
   const std::string log = home.log_text();
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
   EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(home.app_data_dir()));
 }

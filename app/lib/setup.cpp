@@ -14,6 +14,7 @@
 #include "app/platform/macos/presence.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tracking/tracker_thread.hpp"
 #include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_store.hpp"
@@ -94,6 +95,21 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   RecordingFlag recording = make_recording_flag();
   setup_voice(app, recording, options.platform.microphone_access, options.platform.audio_input);
 
+  // The tracker, with its own copy of the settings.
+  if (options.platform.desktop == nullptr) {
+    return std::unexpected(std::string("no desktop to observe"));
+  }
+  TrackerEnv env{*options.platform.desktop};
+  env.presence = presence;
+  env.events = events;
+  env.save_setting = [app](std::string_view key, json::Value value) {
+    settings_save_key(app, key, std::move(value));
+  };
+  env.sleeper = runtime->sleeper();
+  auto tracker = tracker_start(std::move(env), shared_outbox, upload_wake, settings, recording);
+  if (!tracker)
+    return std::unexpected("the tracker thread didn't start: " + tracker.error().message());
+
   // 24. Links.
   shell::listen_deep_links(
       app, [app](const shell::Event& event) { on_deep_link_urls(app, event.payload); });
@@ -108,7 +124,6 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
       if (auto hidden = main->hide(); !hidden) return hidden;
     }
   }
-  (void)shared_outbox;
   log::info(kTarget, "UVY desktop started");
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/commands/router.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/config/app_context.hpp"
 #include "app/config/assets.hpp"
@@ -100,8 +101,7 @@ int run_app(RunOptions options) {
     return 101;
   }
   auto access = std::make_shared<const config::AccessTable>(context->value().access_control.table);
-  builder.invoke_handler(
-      config::gate_invoke_handler(access, [](shell::CommandCall&) { return false; }));
+  builder.invoke_handler(config::gate_invoke_handler(access, route_command));
 
   auto app = builder.build(config::to_shell_config(context->value()));
   if (!app) {

@@ -50,6 +50,8 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (options.platform.desktop != nullptr) {
     register_presence_observers(options.platform.desktop->workspace_centre,
                                 options.platform.desktop->distributed_centre, presence);
+    // The Wi-Fi and accessibility commands read the desktop under the state "desktop".
+    app.manage(*options.platform.desktop);
   }
 
   // 2-3. The data folder and the outbox.

@@ -9,6 +9,7 @@
 #include "app/config/app_context.hpp"
 #include "app/config/assets.hpp"
 #include "app/config/shell_config.hpp"
+#include "app/lib/app_state.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/setup.hpp"
 #include "app/shortcut/quick_log.hpp"
@@ -52,7 +53,11 @@ std::optional<std::expected<config::AppContext, config::ConfigError>> build_cont
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::Exit) return;
-  (void)app;
+  auto state = app.try_state<AppState>();
+  if (!state) return;
+  auto runtime = app.runtime();
+  if (!runtime) return;
+  tracker_stop(state->tracker.sender, *runtime->sleeper());
 }
 
 }  // namespace

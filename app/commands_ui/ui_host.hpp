@@ -17,6 +17,7 @@
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/sleeper.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/shell/origin.hpp"
 #include "uvy/build_config.hpp"
 
 // The application's own shell plugin: it builds the link to the service (HTTP client, keychain,
@@ -43,8 +44,8 @@ struct UiHost {
 // Where our own pages come from: the shell's page scheme on "localhost", and its http form on a
 // fixed loopback name (on the web bridge's port, when that is known).
 struct AppPageOrigins {
-  std::string custom_scheme = "uvy-app";
-  std::string local_host = "uvy.localhost";
+  std::string custom_scheme = std::string(shell::kPageScheme);
+  std::string local_host = std::string(shell::kLocalHostName);
   std::optional<std::uint16_t> local_port;
 };
 

@@ -21,7 +21,8 @@ struct FocusedWindow {
 };
 
 struct VisibleWindow {
-  std::string owner;
+  std::string app;    // the window owner's name
+  std::string title;  // empty where the system does not give it
   std::uint8_t monitor = 1;
 
   bool operator==(const VisibleWindow&) const = default;

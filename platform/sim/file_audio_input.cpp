@@ -69,9 +69,11 @@ namespace {
 
 class FileStream final : public os::AudioInputStream {
  public:
-  FileStream(std::shared_ptr<FileAudioInput::Core> core, os::StreamConfig config,
+  FileStream(std::shared_ptr<FileAudioInput::Core> core, int number, os::StreamConfig config,
              os::InputDataCallback on_data, os::InputErrorCallback on_error)
       : core_(std::move(core)),
+        reports_error_(core_->script.stream_error &&
+                       core_->script.stream_error_on_stream.value_or(number) == number),
         config_(config),
         on_data_(std::move(on_data)),
         on_error_(std::move(on_error)) {}
@@ -82,6 +84,11 @@ class FileStream final : public os::AudioInputStream {
     if (core_->script.start_error) return std::unexpected(*core_->script.start_error);
     if (started_) return {};
     started_ = true;
+    const FileAudioScript& s = core_->script;
+    if (reports_error_ && s.stream_error_after == 0) {
+      on_error_(*s.stream_error);
+      if (!stream_goes_on(s.stream_error->kind)) return {};
+    }
     feeder_ = std::thread([this] { feed(); });
     return {};
   }
@@ -116,7 +123,7 @@ class FileStream final : public os::AudioInputStream {
     std::vector<std::int16_t> i16;
     auto next_at = std::chrono::steady_clock::now();
     for (std::size_t at = 0, index = 0; at < total; at += per_buffer, ++index) {
-      if (s.stream_error && index == s.stream_error_after) {
+      if (reports_error_ && index > 0 && index == s.stream_error_after) {
         on_error_(*s.stream_error);
         if (!stream_goes_on(s.stream_error->kind)) return;
       }
@@ -158,6 +165,7 @@ class FileStream final : public os::AudioInputStream {
   }
 
   std::shared_ptr<FileAudioInput::Core> core_;
+  bool reports_error_;
   os::StreamConfig config_;
   os::InputDataCallback on_data_;
   os::InputErrorCallback on_error_;
@@ -190,12 +198,14 @@ class FileDevice final : public os::AudioInputDevice {
       core_->drained = false;
     }
     if (core_->script.build_error) return std::unexpected(*core_->script.build_error);
+    int number = 0;
     {
       std::lock_guard lock(core_->mutex);
-      ++core_->built;
+      number = ++core_->built;
     }
     core_->changed.notify_all();
-    return std::make_unique<FileStream>(core_, config, std::move(on_data), std::move(on_error));
+    return std::make_unique<FileStream>(core_, number, config, std::move(on_data),
+                                        std::move(on_error));
   }
 
  private:

@@ -46,8 +46,11 @@ struct FileAudioScript {
   std::optional<os::AudioError> start_error;
   // Reported before buffer number `stream_error_after`; a stream that cannot go on (anything but
   // an xrun, a device change or denied real-time scheduling) delivers nothing more.
+  // After 0 buffers the error comes from start() itself, before anything is delivered.
   std::optional<os::AudioError> stream_error;
   std::size_t stream_error_after = 0;
+  // Only the stream built as number N (from 1) reports it; every stream when unset.
+  std::optional<int> stream_error_on_stream;
   // When the clip runs out: report that the stream ended unasked.
   bool end_is_error = false;
   std::size_t frames_per_buffer = 480;

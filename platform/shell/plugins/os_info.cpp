@@ -39,4 +39,17 @@ OsInfo os_info() {
   };
 }
 
+std::optional<nlohmann::ordered_json> os_fact(const OsInfo& info, std::string_view operation) {
+  if (operation == "arch") return info.arch;
+  if (operation == "exe_extension") return info.exe_extension;
+  if (operation == "family") return info.family;
+  if (operation == "locale") {
+    return info.locale ? nlohmann::ordered_json(*info.locale) : nlohmann::ordered_json(nullptr);
+  }
+  if (operation == "os_type") return info.os_type;
+  if (operation == "platform") return info.platform;
+  if (operation == "version") return info.version;
+  return std::nullopt;
+}
+
 }  // namespace uvy::shell

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace uvy::shell {
 
@@ -17,6 +19,11 @@ struct OsInfo {
 };
 
 OsInfo os_info();
+
+// The answer of one of the seven operations by its command name ("arch", "exe_extension",
+// "family", "locale" (null when unknown), "os_type", "platform", "version"); none for any other
+// name, so nothing beyond them is answered.
+std::optional<nlohmann::ordered_json> os_fact(const OsInfo& info, std::string_view operation);
 
 // "en_US.UTF-8" -> "en-US"; "C", "POSIX" and "" -> none.
 std::optional<std::string> bcp47_locale(std::string_view posix_locale);

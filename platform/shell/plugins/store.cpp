@@ -1,6 +1,7 @@
 #include "platform/shell/plugins/store.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -104,6 +106,24 @@ std::expected<Store::Json, std::string> load_object(const std::filesystem::path&
   return Store::Json::object();
 }
 
+// A save cut short by a crash leaves its temporary file; remove those of processes that are gone.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".tmp-";
+  std::error_code ec;
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(rest.substr(0, dash).c_str(), nullptr, 10));
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path,
@@ -156,6 +176,7 @@ bool is_valid_store_name(std::string_view name) {
 }
 
 std::expected<std::shared_ptr<Store>, std::string> Store::open(std::filesystem::path path) {
+  remove_stale_temporaries(path);
   auto object = load_object(path);
   if (!object) return std::unexpected(object.error());
   std::shared_ptr<Store> store(new Store(std::move(path)));

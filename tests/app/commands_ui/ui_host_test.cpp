@@ -1,10 +1,14 @@
 #include "app/commands_ui/ui_host.hpp"
 
+#include "app/commands_ui/sign_in_commands.hpp"
+#include "app/commands_ui/sign_in_links.hpp"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "host/session/session_records.hpp"
 #include "host/session/session_store.hpp"
@@ -229,6 +233,69 @@ TEST_F(UiHostApp, FocusLossHidesPopoversAndRecordsTheTray) {
   ASSERT_TRUE(main_window->set_focus().has_value());
   std::lock_guard lock(host->tray_hidden_mutex);
   EXPECT_FALSE(host->tray_hidden_at.has_value());
+}
+
+TEST_F(UiHostApp, GoogleSignInLinkShowsMainOrTellsItOfTheRefusal) {
+  start();
+  ASSERT_TRUE(wait_changes(1));
+  shell::WindowOptions main;
+  main.label = "main";
+  main.visible = false;
+  auto window = app_->build_window(main);
+  ASSERT_TRUE(window.has_value());
+  auto page = std::make_shared<shell::testing::RecordingPage>();
+  window->attach_page(page);
+  auto host = app_->try_state<UiHost>();
+
+  std::string opened;
+  ASSERT_TRUE(
+      sign_in_google(*host->service, runtime::system_random_source(), [&](const std::string& url) {
+        opened = url;
+        return true;
+      }).has_value());
+  const std::string challenge = opened.substr(opened.find("code_challenge=") + 15);
+  const std::string good =
+      "uvy://auth/verify?token=" + dev_->auth().start_google_sign_in(challenge);
+  on_deep_link_urls(*app_, shell::Json::array({good}));
+  ASSERT_TRUE(wait_changes(2));
+  EXPECT_EQ(changes()[1], "signed_in");
+  const auto wait_for = [&](std::string_view name, std::size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      std::size_t seen = 0;
+      for (const auto& e : page->events()) seen += e.event == name;
+      if (seen >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for("navigate", 1));
+  auto visible = window->is_visible();
+  ASSERT_TRUE(visible.has_value()) << visible.error();
+  EXPECT_TRUE(*visible);
+
+  // A link whose start was another verifier's: refused, and the main window hears why.
+  ASSERT_TRUE(
+      sign_in_google(*host->service, runtime::system_random_source(), [](const std::string&) {
+        return true;
+      }).has_value());
+  const std::string bad = "uvy://auth/verify?token=" + dev_->auth().start_google_sign_in(challenge);
+  on_deep_link_urls(*app_, shell::Json::array({bad}));
+  ASSERT_TRUE(wait_for("sign-in://refused", 1));
+  const auto events = page->events();
+  for (const auto& e : events) {
+    if (e.event == "sign-in://refused") {
+      EXPECT_EQ(e.payload["kind"], "http");
+    }
+  }
+  bool navigated_home = false;
+  for (const auto& e : events) {
+    if (e.event == "navigate" && e.payload["path"] == "/") navigated_home = true;
+  }
+  EXPECT_TRUE(navigated_home);
+
+  // Not an array of URLs: nothing at all.
+  on_deep_link_urls(*app_, shell::Json::array({good, 3}));
+  on_deep_link_urls(*app_, shell::Json("uvy://auth/verify"));
 }
 
 }  // namespace

@@ -188,6 +188,17 @@ TEST(OsInfo, LocaleAndFacts) {
   EXPECT_EQ(info.os_type, "linux");
   EXPECT_EQ(info.platform, "linux");
   EXPECT_FALSE(info.version.empty());
+
+  OsInfo fixed{"aarch64", "", "unix", std::nullopt, "linux", "linux", "6.1.0"};
+  EXPECT_EQ(os_fact(fixed, "arch"), nlohmann::ordered_json("aarch64"));
+  EXPECT_EQ(os_fact(fixed, "exe_extension"), nlohmann::ordered_json(""));
+  EXPECT_EQ(os_fact(fixed, "locale"), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(os_fact(fixed, "version"), nlohmann::ordered_json("6.1.0"));
+  fixed.locale = "en-US";
+  EXPECT_EQ(os_fact(fixed, "locale"), nlohmann::ordered_json("en-US"));
+  for (const char* refused : {"hostname", "Arch", "", "os-type"}) {
+    EXPECT_FALSE(os_fact(fixed, refused)) << refused;
+  }
 }
 
 TEST(InstallLogging, StandardOutputThenTheApplicationsFile) {

@@ -226,6 +226,9 @@ TEST(StoreCrash, KilledDuringSavesLeavesOldOrNewContent) {
     last_seen = n;
   }
   EXPECT_GT(last_seen, 0);
+  // The next open clears what the killed saves left half-written beside the file.
+  ASSERT_TRUE(Store::open(path));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+#include "app/commands_ui/sign_in_links.hpp"
+
+#include <vector>
+
+#include "app/commands_ui/sign_in_commands.hpp"
+#include "app/commands_ui/ui_host.hpp"
+#include "app/lib/main_window.hpp"
+#include "platform/runtime/runtime.hpp"
+
+// GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
+// delete frees what aligned_alloc gave); the frames of these coroutines set it off.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvy::app {
+namespace {
+
+// An absolute URL as far as a link needs one: a scheme, then ":" and something after it.
+bool looks_like_url(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
+  const char first = text[0];
+  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+  for (const char c : text.substr(0, colon)) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '+' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) {
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const auto& item : payload) {
+    if (!item.is_string()) return;
+    std::string link = item.get<std::string>();
+    if (!looks_like_url(link)) return;
+    links.push_back(std::move(link));
+  }
+  auto runtime = app.runtime();
+  if (!runtime) return;
+  for (auto& link : links) runtime->spawn_detached(handle_sign_in_link(app, std::move(link)));
+}
+
+boost::asio::awaitable<void> handle_sign_in_link(shell::AppHandle app, std::string link) {
+  auto host = app.try_state<UiHost>();
+  if (!host) co_return;
+  auto outcome = co_await complete_sign_in_link(*host->service, std::move(link));
+  switch (outcome.kind) {
+    case SignInLinkOutcome::Kind::Ignored:
+      co_return;
+    case SignInLinkOutcome::Kind::SignedIn:
+      (void)show_main_window_at(app, "/");
+      co_return;
+    case SignInLinkOutcome::Kind::Refused: {
+      (void)show_main_window_at(app, std::nullopt);
+      auto payload = json::parse(host::ipc_error_to_json(*outcome.error));
+      if (payload) (void)app.emit_to("main", kSignInRefusedEvent, *payload);
+      co_return;
+    }
+  }
+}
+
+}  // namespace uvy::app

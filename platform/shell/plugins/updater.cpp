@@ -10,6 +10,11 @@
 #include "core/json/reader.hpp"
 #include "platform/runtime/log.hpp"
 
+// GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
+// delete frees what aligned_alloc gave); the frames of these coroutines set it off.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 namespace uvy::shell {
 
 namespace {

@@ -28,8 +28,7 @@ sqlite::Result<std::int64_t> run_counted(sqlite::Connection& conn, std::string_v
 }
 
 // The lock is held for the database work only: the wake-up goes out after it is released.
-OutboxClaimOutcome claim_outbox_locked(runtime::Guarded<Outbox>& outbox,
-                                       std::string_view user_id) {
+OutboxClaimOutcome claim_outbox_locked(runtime::Guarded<Outbox>& outbox, std::string_view user_id) {
   sqlite::Result<OutboxClaimCounts> counts;
   {
     auto guard = outbox.lock();
@@ -54,8 +53,7 @@ OutboxClaimOutcome claim_outbox_locked(runtime::Guarded<Outbox>& outbox,
 
 }  // namespace
 
-sqlite::Result<OutboxClaimCounts> outbox_claim(sqlite::Connection& conn,
-                                               std::string_view user_id) {
+sqlite::Result<OutboxClaimCounts> outbox_claim(sqlite::Connection& conn, std::string_view user_id) {
   // Immediate, so no other writer gets in between the owner read and the owner write.
   auto tx = sqlite::Transaction::begin(conn, kClaimBegin);
   if (!tx) return std::unexpected(std::move(tx.error()));
@@ -78,10 +76,12 @@ sqlite::Result<OutboxClaimCounts> outbox_claim(sqlite::Connection& conn,
   return OutboxClaimCounts{*pending, *uploaded};
 }
 
-boost::asio::awaitable<void> account_claim_task(
-    runtime::WatchReceiver<host::SessionStatus> session, TrackerSender tracker,
-    std::shared_ptr<runtime::Guarded<Outbox>> outbox, runtime::WakeSignal upload_wake,
-    std::shared_ptr<MeetingClaimSide> meeting, AccountClaimOptions options) {
+boost::asio::awaitable<void> account_claim_task(runtime::WatchReceiver<host::SessionStatus> session,
+                                                TrackerSender tracker,
+                                                std::shared_ptr<runtime::Guarded<Outbox>> outbox,
+                                                runtime::WakeSignal upload_wake,
+                                                std::shared_ptr<MeetingClaimSide> meeting,
+                                                AccountClaimOptions options) {
   // Outer empty: no claim has run yet, so the first pass always acts.
   std::optional<std::optional<std::string>> last_claimed;
   host::SessionStatus status = session.current();

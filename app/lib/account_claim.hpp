@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/tracking/tracker_message.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_records.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/sleeper.hpp"
 #include "platform/runtime/wake_signal.hpp"
 #include "platform/runtime/watch.hpp"
-#include "app/tracking/tracker_message.hpp"
 
 // Makes the local stores belong to whoever signs in, and tells the tracker, the caption watcher
 // and both upload loops who that is.
@@ -61,9 +61,11 @@ struct AccountClaimOptions {
 };
 
 // Follows the session watch until it closes. The first pass runs at once.
-boost::asio::awaitable<void> account_claim_task(
-    runtime::WatchReceiver<host::SessionStatus> session, TrackerSender tracker,
-    std::shared_ptr<runtime::Guarded<Outbox>> outbox, runtime::WakeSignal upload_wake,
-    std::shared_ptr<MeetingClaimSide> meeting, AccountClaimOptions options);
+boost::asio::awaitable<void> account_claim_task(runtime::WatchReceiver<host::SessionStatus> session,
+                                                TrackerSender tracker,
+                                                std::shared_ptr<runtime::Guarded<Outbox>> outbox,
+                                                runtime::WakeSignal upload_wake,
+                                                std::shared_ptr<MeetingClaimSide> meeting,
+                                                AccountClaimOptions options);
 
 }  // namespace uvy::app

@@ -72,8 +72,7 @@ std::shared_ptr<shell::HttpFetch> update_fetch(std::shared_ptr<host::HttpTranspo
 std::expected<std::shared_ptr<host::HttpTransport>, host::TransportError> update_transport(
     std::string extra_ca_file) {
   host::HttpTransportOptions options;
-  options.user_agent =
-      std::string(config::kPackageName) + "/" + std::string(config::kVersionText);
+  options.user_agent = std::string(config::kPackageName) + "/" + std::string(config::kVersionText);
   options.https_only = true;
   options.extra_ca_file = std::move(extra_ca_file);
   return host::HttpTransport::create(std::move(options));
@@ -83,8 +82,7 @@ shell::UpdaterOptions updater_options(std::shared_ptr<shell::HttpFetch> fetch) {
   auto target = config::update_target_for_this_build(std::string(config::kVersionText));
   shell::UpdaterOptions options;
   options.fetch = std::move(fetch);
-  options.is_newer = [](std::string_view offered,
-                        std::string_view current) -> shell::Result<bool> {
+  options.is_newer = [](std::string_view offered, std::string_view current) -> shell::Result<bool> {
     auto a = config::parse_semver(offered);
     if (!a) return std::unexpected(std::string(config::semver_error_text(a.error())));
     auto b = config::parse_semver(current);

@@ -65,8 +65,8 @@ std::int64_t read_idle_ms(os::IdleSource* idle, bool& usable) {
     usable = false;
     return 0;
   }
-  auto reading = idle_reading_from_seconds(idle->seconds_since_last_event(
-      os::kEventSourceStateCombinedSession, os::kAnyInputEventType));
+  auto reading = idle_reading_from_seconds(
+      idle->seconds_since_last_event(os::kEventSourceStateCombinedSession, os::kAnyInputEventType));
   usable = reading.usable;
   return reading.idle_ms;
 }

@@ -38,19 +38,18 @@ std::shared_ptr<DevUpdates> install_update_feed(DevService& service) {
                   };
                   return Answer::json(200, manifest.dump());
                 });
-  service.route("GET", std::string(kUpdateDownloadPrefix) + "*",
-                [updates](const RecordedRequest& request) {
-                  auto release = updates->release();
-                  if (!release ||
-                      request.path != std::string(kUpdateDownloadPrefix) + release->file) {
-                    return Answer::error(404, "not_found", "No such download.");
-                  }
-                  Answer answer;
-                  answer.status = 200;
-                  answer.headers.push_back({"content-type", "application/octet-stream"});
-                  answer.body = release->bytes;
-                  return answer;
-                });
+  service.route(
+      "GET", std::string(kUpdateDownloadPrefix) + "*", [updates](const RecordedRequest& request) {
+        auto release = updates->release();
+        if (!release || request.path != std::string(kUpdateDownloadPrefix) + release->file) {
+          return Answer::error(404, "not_found", "No such download.");
+        }
+        Answer answer;
+        answer.status = 200;
+        answer.headers.push_back({"content-type", "application/octet-stream"});
+        answer.body = release->bytes;
+        return answer;
+      });
   return updates;
 }
 

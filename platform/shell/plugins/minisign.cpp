@@ -116,8 +116,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  return base64_encode(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<PublicKey> parse_public_key(std::string_view file_text) {

@@ -24,8 +24,8 @@ std::unexpected<std::string> fail(std::string text) { return std::unexpected(std
 std::string errno_text() { return std::strerror(errno); }
 
 constexpr json::Field kManifestFields[] = {
-    {"version", json::FieldRule::Required}, {"date", json::FieldRule::Optional},
-    {"notes", json::FieldRule::Optional},   {"url", json::FieldRule::Required},
+    {"version", json::FieldRule::Required},   {"date", json::FieldRule::Optional},
+    {"notes", json::FieldRule::Optional},     {"url", json::FieldRule::Required},
     {"signature", json::FieldRule::Required},
 };
 constexpr json::RecordShape kManifestShape{"UpdateManifest", kManifestFields,
@@ -157,8 +157,7 @@ boost::asio::awaitable<Result<std::optional<Update>>> Updater::check() const {
   std::string last_error = "the updater has no endpoints configured";
   for (const auto& endpoint : state_->endpoints) {
     FetchRequest request;
-    request.url =
-        fill_update_url(endpoint, options.target, options.arch, state_->current_version);
+    request.url = fill_update_url(endpoint, options.target, options.arch, state_->current_version);
     request.headers = {{"Accept", "application/json"}};
     request.body_limit = options.max_manifest_bytes;
     request.timeout = options.check_timeout;
@@ -208,8 +207,8 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>>> Updater::download(
   auto answer = co_await options.fetch->get(std::move(request));
   if (!answer) {
     if (answer.error().kind == FetchError::Kind::TooLarge) {
-      co_return std::unexpected(fmt::format("the update download is larger than {} bytes",
-                                            options.max_download_bytes));
+      co_return std::unexpected(
+          fmt::format("the update download is larger than {} bytes", options.max_download_bytes));
     }
     co_return std::unexpected("the update download failed: " + answer.error().text);
   }
@@ -218,8 +217,8 @@ boost::asio::awaitable<Result<std::vector<std::uint8_t>>> Updater::download(
         fmt::format("the update download answered with status {}", answer->status));
   }
   if (answer->body.size() > options.max_download_bytes) {
-    co_return std::unexpected(fmt::format("the update download is larger than {} bytes",
-                                          options.max_download_bytes));
+    co_return std::unexpected(
+        fmt::format("the update download is larger than {} bytes", options.max_download_bytes));
   }
   std::vector<std::uint8_t> bytes(answer->body.begin(), answer->body.end());
   auto verified = minisign::verify(key_, *signature, bytes);

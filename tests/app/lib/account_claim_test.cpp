@@ -225,8 +225,7 @@ TEST(AccountClaim, ADatabaseErrorIsTriedAgainLaterOrAtTheNextSessionChange) {
     ClaimFixture fx;
     fx.add_rows(1, 0);
     // Another writer holds the database: the claim's immediate transaction cannot begin.
-    auto other = sqlite::Connection::open(fx.dir.path() / kOutboxFileName,
-                                          sqlite::kOpenReadWrite);
+    auto other = sqlite::Connection::open(fx.dir.path() / kOutboxFileName, sqlite::kOpenReadWrite);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
     fx.start();

@@ -46,8 +46,7 @@ class FakeBackend final : public UpdateBackend {
     extra_ms->fetch_add(download_ms);
     co_return std::vector<std::uint8_t>{1, 2, 3};
   }
-  shell::Result<void> install(const shell::Update& update,
-                              std::span<const std::uint8_t>) override {
+  shell::Result<void> install(const shell::Update& update, std::span<const std::uint8_t>) override {
     record("install " + update.version);
     if (install_failure) return std::unexpected(*install_failure);
     return {};
@@ -128,9 +127,9 @@ struct LoopFixture {
     }
     handle().manage(pending);
     handle().manage(tray);
-    handle().runtime()->spawn_detached(updater_task(
-        handle(), recording,
-        {.clock = clock, .sleeper = sleeper, .idle = idle, .backend = backend}));
+    handle().runtime()->spawn_detached(
+        updater_task(handle(), recording,
+                     {.clock = clock, .sleeper = sleeper, .idle = idle, .backend = backend}));
   }
   ~LoopFixture() { app.reset(); }
 

@@ -84,8 +84,7 @@ class TestSigner {
   };
 
   std::vector<std::uint8_t> sign(const std::vector<std::uint8_t>& message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get());
     std::vector<std::uint8_t> out(64);
     std::size_t size = out.size();

@@ -53,12 +53,14 @@ class FakeFetch final : public HttpFetch {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);
     auto found = answers_.find(request.url);
-    if (found == answers_.end()) co_return std::unexpected(FetchError{FetchError::Kind::Failed, "no route"});
+    if (found == answers_.end())
+      co_return std::unexpected(FetchError{FetchError::Kind::Failed, "no route"});
     auto answer = found->second;
     if (answer && answer->body.size() > request.body_limit) {
       co_return std::unexpected(FetchError{FetchError::Kind::TooLarge, "too large"});
     }
-    if (!answer) co_return std::unexpected(FetchError{FetchError::Kind::Failed, "connection reset"});
+    if (!answer)
+      co_return std::unexpected(FetchError{FetchError::Kind::Failed, "connection reset"});
     co_return *answer;
   }
 
@@ -85,7 +87,8 @@ Result<bool> numeric_newer(std::string_view offered, std::string_view current) {
   return std::stoi(std::string(offered.substr(4))) > std::stoi(std::string(current.substr(4)));
 }
 
-constexpr std::string_view kEndpoint = "https://feed.test/desktop/update/{{target}}/{{arch}}/{{current_version}}";
+constexpr std::string_view kEndpoint =
+    "https://feed.test/desktop/update/{{target}}/{{arch}}/{{current_version}}";
 constexpr std::string_view kFilled = "https://feed.test/desktop/update/darwin/x86_64/1.0.2";
 constexpr std::string_view kDownload = "https://feed.test/download/uvy-1.0.3";
 
@@ -145,15 +148,24 @@ TEST(UpdaterCheck, AsksTheFilledEndpointAndReadsItsAnswer) {
   };
   const Case cases[] = {
       {"no content", FetchResponse{204, ""}, true, std::nullopt, ""},
-      {"server error", FetchResponse{500, "oops"}, false, std::nullopt, std::string(kBadStatusText)},
+      {"server error", FetchResponse{500, "oops"}, false, std::nullopt,
+       std::string(kBadStatusText)},
       {"not found", FetchResponse{404, ""}, false, std::nullopt, std::string(kBadStatusText)},
-      {"newer", FetchResponse{200, R"({"version":"1.0.3","url":"u","signature":"s","extra":1})"}, true, "1.0.3", ""},
-      {"equal", FetchResponse{200, R"({"version":"1.0.2","url":"u","signature":"s"})"}, true, std::nullopt, ""},
-      {"older", FetchResponse{200, R"({"version":"1.0.1","url":"u","signature":"s"})"}, true, std::nullopt, ""},
-      {"duplicate key", FetchResponse{200, R"({"version":"1.0.3","version":"1.0.9","url":"u","signature":"s"})"}, false, std::nullopt, "invalid update manifest"},
-      {"no url", FetchResponse{200, R"({"version":"1.0.3","signature":"s"})"}, false, std::nullopt, "invalid update manifest"},
-      {"bad version", FetchResponse{200, R"({"version":"v2","url":"u","signature":"s"})"}, false, std::nullopt, "update version: not a version"},
-      {"unreachable", std::nullopt, false, std::nullopt, "update endpoint request failed: connection reset"},
+      {"newer", FetchResponse{200, R"({"version":"1.0.3","url":"u","signature":"s","extra":1})"},
+       true, "1.0.3", ""},
+      {"equal", FetchResponse{200, R"({"version":"1.0.2","url":"u","signature":"s"})"}, true,
+       std::nullopt, ""},
+      {"older", FetchResponse{200, R"({"version":"1.0.1","url":"u","signature":"s"})"}, true,
+       std::nullopt, ""},
+      {"duplicate key",
+       FetchResponse{200, R"({"version":"1.0.3","version":"1.0.9","url":"u","signature":"s"})"},
+       false, std::nullopt, "invalid update manifest"},
+      {"no url", FetchResponse{200, R"({"version":"1.0.3","signature":"s"})"}, false, std::nullopt,
+       "invalid update manifest"},
+      {"bad version", FetchResponse{200, R"({"version":"v2","url":"u","signature":"s"})"}, false,
+       std::nullopt, "update version: not a version"},
+      {"unreachable", std::nullopt, false, std::nullopt,
+       "update endpoint request failed: connection reset"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +196,8 @@ TEST(UpdaterBuild, FailsWithoutEndpointsOrAUsableKey) {
       {"no key", Json{{"endpoints", {"https://x/"}}}},
       {"key not base64", Json{{"endpoints", {"https://x/"}}, {"pubkey", "not base64!"}}},
       {"key of another kind",
-       Json{{"endpoints", {"https://x/"}}, {"pubkey", minisign::base64_encode(std::string_view("untrusted comment: x\nAAAA\n"))}}},
+       Json{{"endpoints", {"https://x/"}},
+            {"pubkey", minisign::base64_encode(std::string_view("untrusted comment: x\nAAAA\n"))}}},
   };
   for (const auto& [name, settings] : cases) {
     SCOPED_TRACE(name);
@@ -212,7 +225,8 @@ TEST(UpdaterDownload, GivesTheBytesOnlyWhenTheSignatureVerifies) {
   };
   const Case cases[] = {
       {"prehashed", [&](const TestSigner& s) { return s.signature(bytes); }, bytes, ""},
-      {"legacy", [&](const TestSigner& s) { return s.signature(bytes, {.prehashed = false}); }, bytes, ""},
+      {"legacy", [&](const TestSigner& s) { return s.signature(bytes, {.prehashed = false}); },
+       bytes, ""},
       {"another key", [&](const TestSigner&) { return other.signature(bytes); }, bytes,
        std::string(minisign::kOtherKeyText)},
       {"another key claiming our id",
@@ -221,10 +235,12 @@ TEST(UpdaterDownload, GivesTheBytesOnlyWhenTheSignatureVerifies) {
       {"tampered bytes", [&](const TestSigner& s) { return s.signature(bytes); }, bytes + "!",
        std::string(minisign::kBadSignatureText)},
       {"tampered legacy bytes",
-       [&](const TestSigner& s) { return s.signature(bytes, {.prehashed = false}); }, "New program bytes",
-       std::string(minisign::kBadSignatureText)},
+       [&](const TestSigner& s) { return s.signature(bytes, {.prehashed = false}); },
+       "New program bytes", std::string(minisign::kBadSignatureText)},
       {"forged trusted comment",
-       [&](const TestSigner& s) { return s.signature(bytes, {.forged_trusted_comment = "timestamp:0"}); },
+       [&](const TestSigner& s) {
+         return s.signature(bytes, {.forged_trusted_comment = "timestamp:0"});
+       },
        bytes, std::string(minisign::kBadTrustedCommentText)},
       {"not a signature", [&](const TestSigner&) { return std::string("bm9uZQ=="); }, bytes,
        "the update signature is not a minisign signature"},
@@ -292,7 +308,8 @@ TEST(UpdaterInstall, AFailedRenameLeavesTheOldProgramAndNoTemporaryFile) {
   fs::create_directories(fx.program / "inside");
   auto result = fx.updater().install(update, bytes_of(bytes));
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("couldn't put the new program in place")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("couldn't put the new program in place"))
+      << result.error();
   EXPECT_TRUE(fs::is_directory(fx.program / "inside"));
   EXPECT_EQ(std::distance(fs::directory_iterator(fx.dir.path()), fs::directory_iterator()), 1);
 }
@@ -310,10 +327,11 @@ TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   TempDir dir;
   auto at = [&](const char* name) { return (dir.path() / name).string(); };
   std::ofstream(at("file"), std::ios::binary) << "payload\n";
-  std::string commands = "cd '" + dir.path().string() +
-                         "' && minisign -G -W -p pk -s sk >/dev/null 2>&1 </dev/null"
-                         " && minisign -S -s sk -m file -t 'made by the tool' >/dev/null 2>&1 </dev/null"
-                         " && minisign -S -l -s sk -m file -x legacy.minisig >/dev/null 2>&1 </dev/null";
+  std::string commands =
+      "cd '" + dir.path().string() +
+      "' && minisign -G -W -p pk -s sk >/dev/null 2>&1 </dev/null"
+      " && minisign -S -s sk -m file -t 'made by the tool' >/dev/null 2>&1 </dev/null"
+      " && minisign -S -l -s sk -m file -x legacy.minisig >/dev/null 2>&1 </dev/null";
   ASSERT_EQ(std::system(commands.c_str()), 0);
   auto key = minisign::parse_public_key(read_all(at("pk")));
   ASSERT_TRUE(key) << key.error();

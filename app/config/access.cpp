@@ -221,13 +221,12 @@ std::vector<const CommandGrant*> check_command_access(const AccessTable& table,
                                                       std::string_view window_label,
                                                       std::string_view webview_label,
                                                       const InvocationOrigin& origin) {
-  std::string key_text(key);
-  if (auto denied = table.denied_commands.find(key_text); denied != table.denied_commands.end()) {
+  if (auto denied = table.denied_commands.find(key); denied != table.denied_commands.end()) {
     for (const auto& grant : denied->second) {
       if (context_matches(grant.context, origin)) return {};
     }
   }
-  auto allowed = table.allowed_commands.find(key_text);
+  auto allowed = table.allowed_commands.find(key);
   if (allowed == table.allowed_commands.end()) return {};
   std::vector<const CommandGrant*> out;
   for (const auto& grant : allowed->second) {
@@ -246,7 +245,9 @@ std::string access_refused_text(std::string_view key) {
 std::expected<std::vector<const CommandGrant*>, AccessRefused> gate_invocation(
     const AccessTable& table, const Invocation& invocation, std::string_view channel_fetch_key) {
   // Pulling a channel's queued data is the shell's own plumbing, never a command to refuse.
-  if (invocation.key == channel_fetch_key) return std::vector<const CommandGrant*>{};
+  if (!channel_fetch_key.empty() && invocation.key == channel_fetch_key) {
+    return std::vector<const CommandGrant*>{};
+  }
   bool plugin = invocation.key.starts_with(kPluginKeyPrefix);
   // The application's own commands from its own pages go straight to the router. Events such as
   // "meeting://state" reach every window, the meeting window among them, over the bridge's event

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,8 +57,9 @@ struct ScopeValues {
 
 struct AccessTable {
   bool app_commands_checked = false;
-  std::map<std::string, std::vector<CommandGrant>> allowed_commands;
-  std::map<std::string, std::vector<CommandGrant>> denied_commands;
+  // Looked up by the invoked key as it comes, without a copy.
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
   std::map<std::uint64_t, ScopeValues> command_scopes;
   std::map<std::string, ScopeValues> global_scopes;
 };
@@ -119,8 +121,10 @@ std::string access_refused_text(std::string_view key);
 
 // The test before dispatch of an invocation that carries the application's invocation key. The
 // result holds the grants that go with a plugin command (empty for the application's own
-// commands and for the channel fetch); a refused invocation must not run.
+// commands and for the shell's channel fetch, when it has one); a refused invocation must not
+// run.
 std::expected<std::vector<const CommandGrant*>, AccessRefused> gate_invocation(
-    const AccessTable& table, const Invocation& invocation, std::string_view channel_fetch_key);
+    const AccessTable& table, const Invocation& invocation,
+    std::string_view channel_fetch_key = {});
 
 }  // namespace uvy::app::config

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/event_sink.hpp"
+#include "platform/shell/app.hpp"
 
 namespace uvy::app {
 
@@ -22,5 +23,17 @@ struct ShellHooks {
   // The tracker status's "state", while the application state exists.
   std::function<std::optional<std::string>()> tracker_state;
 };
+
+// The parts that belong to the window rules and the tracker rather than to the shell itself;
+// an empty `show_main_window` is the window rules' own.
+struct ShellHookParts {
+  std::function<void()> show_main_window;
+  std::function<void()> open_quick_log_window;
+  std::function<std::optional<std::string>()> tracker_state;
+};
+
+// Events and the menu-bar item "main" through the shell; the rest as given. Failures of the
+// menu-bar item are ignored.
+ShellHooks shell_hooks(shell::AppHandle app, ShellHookParts parts);
 
 }  // namespace uvy::app

@@ -31,10 +31,10 @@ inline constexpr std::uint64_t kPresentationOptionList = 8;
 inline constexpr std::uint64_t kPresentationOptionBanner = 16;
 
 // Authorisation statuses the centre reports; others exist (ephemeral, later additions).
-inline constexpr std::int64_t kAuthorizationNotDetermined = 0;
-inline constexpr std::int64_t kAuthorizationDenied = 1;
-inline constexpr std::int64_t kAuthorizationAuthorized = 2;
-inline constexpr std::int64_t kAuthorizationProvisional = 3;
+inline constexpr std::int64_t kNotificationAuthorizationNotDetermined = 0;
+inline constexpr std::int64_t kNotificationAuthorizationDenied = 1;
+inline constexpr std::int64_t kNotificationAuthorizationAuthorized = 2;
+inline constexpr std::int64_t kNotificationAuthorizationProvisional = 3;
 
 struct NotificationAction {
   std::string identifier;
@@ -77,7 +77,7 @@ struct NotificationResponse {
 };
 
 struct NotificationSettings {
-  std::int64_t authorization_status = kAuthorizationNotDetermined;
+  std::int64_t authorization_status = kNotificationAuthorizationNotDetermined;
 };
 
 // A failure the centre reports to a completion handler.

@@ -87,7 +87,8 @@ void SimNotificationCenter::request_authorization(
     return;
   }
   const bool granted = granted_;
-  if (granted) status_ = os::kAuthorizationAuthorized;
+  status_ =
+      granted ? os::kNotificationAuthorizationAuthorized : os::kNotificationAuthorizationDenied;
   post([completion = std::move(completion), granted] { completion(granted, std::nullopt); });
 }
 
@@ -117,7 +118,8 @@ void SimNotificationCenter::set_permission(bool granted, AnswerTiming timing) {
 
 void SimNotificationCenter::release_permission_requests(bool granted) {
   std::lock_guard lock(mutex_);
-  status_ = granted ? os::kAuthorizationAuthorized : os::kAuthorizationDenied;
+  status_ =
+      granted ? os::kNotificationAuthorizationAuthorized : os::kNotificationAuthorizationDenied;
   for (auto& completion : std::exchange(held_permissions_, {})) {
     post([completion = std::move(completion), granted] { completion(granted, std::nullopt); });
   }

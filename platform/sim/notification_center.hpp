@@ -126,7 +126,7 @@ class SimNotificationCenter final : public os::NotificationCenter {
   std::shared_ptr<os::NotificationDelegate> delegate_;
   bool granted_ = true;
   AnswerTiming permission_timing_ = AnswerTiming::AtOnce;
-  std::int64_t status_ = os::kAuthorizationNotDetermined;
+  std::int64_t status_ = os::kNotificationAuthorizationNotDetermined;
   AnswerTiming settings_timing_ = AnswerTiming::AtOnce;
   bool delivery_failing_ = false;
   bool frontmost_ = false;

@@ -9,6 +9,7 @@
 #include "core/time/time.hpp"
 #include "platform/runtime/random.hpp"
 #include "tools/dev-service/dev_service.hpp"
+#include "tools/dev-service/meetings.hpp"
 #include "tools/dev-service/nudges.hpp"
 
 namespace uvy::dev {
@@ -292,6 +293,7 @@ void install_default_handlers(DevService& service) {
         "Location", "uvy://auth/verify?token=" + auth.start_google_sign_in(*challenge));
   });
   service.route_socket("/v1/live", [&auth](const auto& r) { return live(auth, r); });
+  install_meeting_handlers(service);
   install_nudge_handlers(service);
 }
 

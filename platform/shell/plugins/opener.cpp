@@ -11,15 +11,15 @@ extern char** environ;
 
 namespace uvy::shell {
 
-std::expected<void, std::string> SpawnOpener::open_url(std::string_view url) {
-  // A leading '-' would reach the launcher as an option rather than as the URL.
-  if (url.empty() || url.front() == '-') return std::unexpected("not a URL");
-  if (url.find('\0') != std::string_view::npos) return std::unexpected("not a URL");
-  std::string program = program_;
-  std::string argument(url);
-  char* argv[] = {program.data(), argument.data(), nullptr};
+namespace {
+
+std::expected<void, std::string> run_launcher(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string& program = words.front();
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (spawned != 0) {
     return std::unexpected(
         fmt::format("{} couldn't be started: {}", program, std::strerror(spawned)));
@@ -35,6 +35,25 @@ std::expected<void, std::string> SpawnOpener::open_url(std::string_view url) {
         fmt::format("{} failed with exit code {}", program, WEXITSTATUS(status)));
   }
   return std::unexpected(fmt::format("{} ended abnormally", program));
+}
+
+}  // namespace
+
+std::expected<void, std::string> SpawnOpener::open_url(std::string_view url) {
+  // A leading '-' would reach the launcher as an option rather than as the URL.
+  if (url.empty() || url.front() == '-') return std::unexpected("not a URL");
+  if (url.find('\0') != std::string_view::npos) return std::unexpected("not a URL");
+  std::string failures;
+  for (const auto& launcher : launchers_) {
+    if (launcher.empty()) continue;
+    std::vector<std::string> words = launcher;
+    words.emplace_back(url);
+    auto opened = run_launcher(std::move(words));
+    if (opened) return {};
+    if (!failures.empty()) failures += "; ";
+    failures += opened.error();
+  }
+  return std::unexpected(failures.empty() ? "no launcher" : failures);
 }
 
 std::expected<void, std::string> RecordingOpener::open_url(std::string_view url) {

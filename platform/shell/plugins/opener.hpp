@@ -16,15 +16,20 @@ class UrlOpener {
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
 };
 
-// Starts `program` (found on PATH) with the URL as its one argument, through posix_spawnp and
-// never a shell, and waits for it: a launcher that cannot start or exits non-zero is a failure.
+// Tries each launcher in turn (its program found on PATH, its own arguments, then the URL as one
+// more argument), through posix_spawnp and never a shell, and waits for it. A launcher that
+// cannot start or exits non-zero hands over to the next; the open fails when none succeeds.
 class SpawnOpener final : public UrlOpener {
  public:
-  explicit SpawnOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
+  using Launcher = std::vector<std::string>;  // program, then its leading arguments
+  SpawnOpener() : SpawnOpener(std::vector<Launcher>{{"xdg-open"}, {"gio", "open"}}) {}
+  explicit SpawnOpener(std::string program)
+      : SpawnOpener(std::vector<Launcher>{{std::move(program)}}) {}
+  explicit SpawnOpener(std::vector<Launcher> launchers) : launchers_(std::move(launchers)) {}
   std::expected<void, std::string> open_url(std::string_view url) override;
 
  private:
-  std::string program_;
+  std::vector<Launcher> launchers_;
 };
 
 // Records the URLs it is asked to open; fails with the given text while a failure is set.

@@ -260,7 +260,8 @@ std::expected<void, std::string> Store::save() {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    text = map_.dump(2);
+    // Texts that are not UTF-8 are written replaced rather than failing the save.
+    text = map_.dump(2, ' ', false, Json::error_handler_t::replace);
     generation = generation_;
   }
   text += '\n';

@@ -8,7 +8,9 @@
 #include "app/lib/shell_event_sink.hpp"
 #include "app/voice/shell_level_channel.hpp"
 #include "app/voice/voice_recorder.hpp"
+#include "app/voice/voice_setup.hpp"
 #include "platform/shell/testing.hpp"
+#include "platform/sim/file_audio_input.hpp"
 #include "tests/app/voice/scripted_mic.hpp"
 
 namespace uvy::app {
@@ -69,6 +71,27 @@ TEST(VoiceOnShell, LevelsReachThePageAndTheStopIsEmitted) {
   page->close();
   EXPECT_FALSE(levels->send("-1.0"));
   ticker->close();
+}
+
+// The start-up's voice step: the managed recorder records from the microphone it was given.
+TEST(VoiceOnShell, SetupManagesARecorderOnTheGivenMicrophone) {
+  shell::testing::RunningApp running(
+      std::move(shell::Builder().build(shell::testing::test_config()).value()));
+  auto app = running.handle();
+  sim::FileAudioScript script;
+  script.clip =
+      sim::generated_clip(44100, 1, 4410, [](std::size_t, std::uint16_t) { return 0.1f; });
+  auto input = std::make_shared<sim::FileAudioInput>(script);
+  auto flag = make_recording_flag();
+  auto recorder = setup_voice(app, flag, std::make_shared<os::AuthorizedMicrophoneAccess>(), input);
+  ASSERT_EQ(app.try_state<VoiceRecorder>(), recorder);
+  EXPECT_EQ(voice_permission_blocking(*recorder), MicPermission::Granted);
+  ASSERT_TRUE(voice_start_blocking(recorder, nullptr).has_value());
+  EXPECT_TRUE(flag->load());
+  EXPECT_EQ(input->streams_built(), 1);
+  EXPECT_EQ(voice_cancel_blocking(*recorder).reason, "cancelled");
+  EXPECT_FALSE(flag->load());
+  EXPECT_EQ(input->streams_closed(), 1);
 }
 
 }  // namespace

@@ -63,13 +63,13 @@ std::string_view permission_text(NotificationPermission permission) {
 
 NotificationPermission permission_from_status(std::int64_t status) {
   switch (status) {
-    case os::kAuthorizationNotDetermined:
+    case os::kNotificationAuthorizationNotDetermined:
       return NotificationPermission::NotDetermined;
-    case os::kAuthorizationDenied:
+    case os::kNotificationAuthorizationDenied:
       return NotificationPermission::Denied;
-    case os::kAuthorizationAuthorized:
+    case os::kNotificationAuthorizationAuthorized:
       return NotificationPermission::Authorized;
-    case os::kAuthorizationProvisional:
+    case os::kNotificationAuthorizationProvisional:
       return NotificationPermission::Provisional;
     default:
       return NotificationPermission::Unavailable;

@@ -136,6 +136,22 @@ TEST(SpawnOpener, ReportsFailures) {
   EXPECT_FALSE(fs::exists(dir.path() / "ran"));
 }
 
+TEST(SpawnOpener, FallsThroughToTheNextLauncher) {
+  TempDir dir;
+  const auto out = dir.path() / "argv";
+  const auto second = dir.path() / "second";
+  std::ofstream(second) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << "'\n";
+  ::chmod(second.c_str(), 0700);
+  SpawnOpener opener(
+      std::vector<SpawnOpener::Launcher>{{"uvy-no-such-launcher"}, {second.string(), "open"}});
+  ASSERT_TRUE(opener.open_url("https://x.test/a b"));
+  EXPECT_EQ(read_all(out), "open\nhttps://x.test/a b\n");
+  auto none = SpawnOpener(std::vector<SpawnOpener::Launcher>{{"uvy-no-such-a"}, {"uvy-no-such-b"}})
+                  .open_url("https://x.test/");
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find("uvy-no-such-b"), std::string::npos) << none.error();
+}
+
 TEST(Autostart, EnableDisableRoundTrip) {
   TempDir dir;
   Autostart autostart(dir.path() / "autostart", "app.uvy.desktop", "UVY", "/opt/UVY Desktop/uvy",

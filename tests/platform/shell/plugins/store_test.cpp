@@ -135,6 +135,15 @@ TEST(StoreFile, MovingAsideNeverOverwritesAnEarlierCopy) {
   EXPECT_EQ(read_all(dir.path() / "settings.json.damaged-20260101T000000Z"), "first");
 }
 
+TEST(StoreFile, TextThatIsNotUtf8StillSaves) {
+  TempDir dir;
+  auto store = Store::open(dir.path() / "settings.json");
+  ASSERT_TRUE(store);
+  (*store)->set("k", std::string("a\xff"));
+  ASSERT_TRUE((*store)->save());
+  EXPECT_EQ(Json::parse(read_all(dir.path() / "settings.json")).at("k"), "a\xef\xbf\xbd");
+}
+
 TEST(StoreFile, UnreadableFileFailsTheOpen) {
   TempDir dir;
   // A folder where the file should be cannot be read as one.

@@ -1,0 +1,138 @@
+#include "app/lib/setup.hpp"
+
+#include <sqlite3.h>
+#include <filesystem>
+
+#include "app/api/app_api_client.hpp"
+#include "app/commands_ui/sign_in_links.hpp"
+#include "app/commands_ui/ui_host.hpp"
+#include "app/lib/main_window.hpp"
+#include "app/lib/recording_flag.hpp"
+#include "app/lib/shell_event_sink.hpp"
+#include "app/meeting/meeting_capture.hpp"
+#include "app/meeting/meeting_store.hpp"
+#include "app/meeting/meeting_upload.hpp"
+#include "app/nudges/notify_setup.hpp"
+#include "app/platform/macos/presence.hpp"
+#include "app/settings/settings_store.hpp"
+#include "app/shortcut/quick_log.hpp"
+#include "app/voice/voice_setup.hpp"
+#include "core/outbox/outbox.hpp"
+#include "host/session/session_store.hpp"
+#include "platform/runtime/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/wake_signal.hpp"
+#include "platform/shell/plugins/plugins.hpp"
+
+// GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
+// delete frees what aligned_alloc gave); the frames of these coroutines set it off.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace uvy::app {
+namespace {
+
+constexpr std::string_view kTarget = "uvy_desktop_lib";
+constexpr std::string_view kMeetingTarget = "uvy_desktop_lib::meeting";
+
+template <class T>
+shell::Result<T> fail(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+// "meetings.sqlite3" opened for reading and writing (created when missing), in WAL mode.
+shell::Result<MeetingStore> open_meeting_store(const std::filesystem::path& dir) {
+  auto conn = sqlite::Connection::open(dir / "meetings.sqlite3",
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!conn) return fail<MeetingStore>("meeting store: " + conn.error().message);
+  if (auto wal = conn->exec("PRAGMA journal_mode = WAL"); !wal) {
+    return fail<MeetingStore>("meeting store: " + wal.error().message);
+  }
+  auto store = meeting_store_open(std::move(*conn));
+  if (!store) return fail<MeetingStore>(meeting_store_error_display(store.error()));
+  return std::move(*store);
+}
+
+}  // namespace
+
+shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) {
+  shell::AppHandle app = shell_app.handle();
+  auto runtime = app.runtime();
+  if (!runtime) return std::unexpected(std::string("the runtime is gone"));
+  auto events = std::make_shared<ShellEventSink>(app);
+
+  // 1. Presence observers, before anything else can sleep or lock.
+  auto presence = shared_presence_state();
+  if (options.platform.desktop != nullptr) {
+    register_presence_observers(options.platform.desktop->workspace_centre,
+                                options.platform.desktop->distributed_centre, presence);
+  }
+
+  // 2-3. The data folder and the outbox.
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  std::error_code made;
+  std::filesystem::create_directories(*data_dir, made);
+  if (made) return std::unexpected(data_dir->string() + ": " + made.message());
+  auto outbox = outbox_open(*data_dir);
+  if (!outbox) return std::unexpected(outbox_error_display(outbox.error()));
+  auto shared_outbox = std::make_shared<runtime::Guarded<Outbox>>(std::move(*outbox));
+
+  // 4. Settings.
+  const LocalSettings settings = settings_load(app);
+
+  // 5-6. The UI host's session behind the application's own API client.
+  auto host = app.try_state<UiHost>();
+  if (!host) return std::unexpected(std::string("the UI host is not set up"));
+  AppApiClientOptions api_options;
+  api_options.base_url = host->service->http()->base_url();
+  api_options.app_version = app.config().version;
+  api_options.token_source = host->service->session();
+  auto api = AppApiClient::create(std::move(api_options));
+  if (!api) return std::unexpected(std::string("The HTTP client can't start."));
+
+  // 7-10. The meeting side.
+  auto meeting_store = open_meeting_store(*data_dir);
+  if (!meeting_store) return std::unexpected(meeting_store.error());
+  auto [captions_sender, captions_receiver] = runtime::channel<CaptionsMessage>();
+  auto capture = std::make_shared<MeetingCapture>(captions_sender, settings.meeting_capture,
+                                                  std::move(*meeting_store));
+  log::error(kMeetingTarget, "meeting capture: the caption thread didn't start");
+  runtime->spawn_detached(meeting_upload_loop(events, *api, capture, {}));
+  app.manage(capture);
+
+  // 12-15. Notifications, nudges, countdown, the demo and the live messages.
+  runtime::WakeSignal upload_wake;
+  NotifySetupOptions notify;
+  notify.center = options.platform.notifications;
+  notify.api = *api;
+  notify.parts.show_main_window = [app] { show_main_window(app); };
+  notify.parts.open_quick_log_window = [app] { open_quick_log_window(app); };
+  notify.upload_wake = upload_wake;
+  notify.live_handler = host->live_message_handler;
+  auto notify_side = setup_notification_side(app, std::move(notify));
+  if (!notify_side) return std::unexpected(notify_side.error());
+
+  // 17. Voice.
+  RecordingFlag recording = make_recording_flag();
+  setup_voice(app, recording, options.platform.microphone_access, options.platform.audio_input);
+
+  // 24. Links.
+  shell::listen_deep_links(
+      app, [app](const shell::Event& event) { on_deep_link_urls(app, event.payload); });
+
+  // 25. The quick-log shortcut: a stored text as stored, an empty one included.
+  register_quick_log_shortcut(
+      app, settings.quick_log_shortcut.value_or(std::string(default_quick_log_accelerator())));
+
+  // 26. A hidden launch.
+  if (launched_hidden(app.args())) {
+    if (auto main = app.get_window(kMainWindowLabel)) {
+      if (auto hidden = main->hide(); !hidden) return hidden;
+    }
+  }
+  (void)shared_outbox;
+  log::info(kTarget, "UVY desktop started");
+  return {};
+}
+
+}  // namespace uvy::app

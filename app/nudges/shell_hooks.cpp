@@ -1,0 +1,28 @@
+#include "app/nudges/shell_hooks.hpp"
+
+#include <utility>
+
+#include "app/lib/main_window.hpp"
+#include "app/lib/shell_event_sink.hpp"
+#include "platform/shell/menu.hpp"
+
+namespace uvy::app {
+
+ShellHooks shell_hooks(shell::AppHandle app, ShellHookParts parts) {
+  ShellHooks hooks;
+  hooks.events = std::make_shared<ShellEventSink>(app);
+  hooks.show_main_window = std::move(parts.show_main_window);
+  if (!hooks.show_main_window) hooks.show_main_window = [app] { show_main_window(app); };
+  hooks.open_quick_log_window = std::move(parts.open_quick_log_window);
+  hooks.tracker_state = std::move(parts.tracker_state);
+  hooks.set_tray_text = [app = std::move(app)](std::optional<std::string> title,
+                                               std::string tooltip) {
+    const auto tray = app.tray_by_id("main");
+    if (!tray) return;
+    (void)tray->set_title(std::move(title));
+    (void)tray->set_tooltip(std::move(tooltip));
+  };
+  return hooks;
+}
+
+}  // namespace uvy::app

@@ -234,27 +234,30 @@ Result<void> Updater::install(const Update& update, std::span<const std::uint8_t
 }
 
 Plugin updater_plugin(UpdaterOptions options) {
-  return Plugin("updater").setup([options = std::move(options)](AppHandle& app) -> Result<void> {
-    auto state = std::make_shared<UpdaterState>();
-    state->options = options;
-    Json settings = app.config().plugin("updater");
-    if (auto endpoints = read_endpoints(settings)) state->endpoints = std::move(*endpoints);
-    if (settings.is_object() && settings.contains("pubkey") && settings["pubkey"].is_string()) {
-      state->pubkey = settings["pubkey"].get<std::string>();
-    }
-    state->current_version = options.current_version.value_or(app.config().version);
-    if (options.executable) {
-      std::error_code error;
-      auto resolved = std::filesystem::canonical(*options.executable, error);
-      state->executable = error ? *options.executable : resolved;
-    } else {
-      // Resolved now: once the file is replaced the link names the old, deleted one.
-      std::error_code error;
-      state->executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    }
-    app.manage(std::move(state));
-    return {};
-  });
+  // The options move into the managed state, so the HTTP client goes with the managed states,
+  // before the runtime its answers are posted to.
+  return Plugin("updater").setup(
+      [options = std::move(options)](AppHandle& app) mutable -> Result<void> {
+        auto state = std::make_shared<UpdaterState>();
+        state->options = std::move(options);
+        Json settings = app.config().plugin("updater");
+        if (auto endpoints = read_endpoints(settings)) state->endpoints = std::move(*endpoints);
+        if (settings.is_object() && settings.contains("pubkey") && settings["pubkey"].is_string()) {
+          state->pubkey = settings["pubkey"].get<std::string>();
+        }
+        state->current_version = state->options.current_version.value_or(app.config().version);
+        if (const auto& executable = state->options.executable) {
+          std::error_code error;
+          auto resolved = std::filesystem::canonical(*executable, error);
+          state->executable = error ? *executable : resolved;
+        } else {
+          // Resolved now: once the file is replaced the link names the old, deleted one.
+          std::error_code error;
+          state->executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        }
+        app.manage(std::move(state));
+        return {};
+      });
 }
 
 Result<Updater> build_updater(const AppHandle& app) {

@@ -9,9 +9,7 @@
 #include "app/lib/main_window.hpp"
 #include "app/lib/recording_flag.hpp"
 #include "app/lib/shell_event_sink.hpp"
-#include "app/meeting/meeting_capture.hpp"
-#include "app/meeting/meeting_store.hpp"
-#include "app/meeting/meeting_upload.hpp"
+#include "app/meeting/meeting_setup.hpp"
 #include "app/nudges/notify_setup.hpp"
 #include "app/platform/macos/presence.hpp"
 #include "app/settings/settings_store.hpp"
@@ -32,24 +30,10 @@ namespace uvy::app {
 namespace {
 
 constexpr std::string_view kTarget = "uvy_desktop_lib";
-constexpr std::string_view kMeetingTarget = "uvy_desktop_lib::meeting";
 
 template <class T>
 shell::Result<T> fail(std::string text) {
   return std::unexpected(std::move(text));
-}
-
-// "meetings.sqlite3" opened for reading and writing (created when missing), in WAL mode.
-shell::Result<MeetingStore> open_meeting_store(const std::filesystem::path& dir) {
-  auto conn = sqlite::Connection::open(dir / "meetings.sqlite3",
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!conn) return fail<MeetingStore>("meeting store: " + conn.error().message);
-  if (auto wal = conn->exec("PRAGMA journal_mode = WAL"); !wal) {
-    return fail<MeetingStore>("meeting store: " + wal.error().message);
-  }
-  auto store = meeting_store_open(std::move(*conn));
-  if (!store) return fail<MeetingStore>(meeting_store_error_display(store.error()));
-  return std::move(*store);
 }
 
 }  // namespace
@@ -90,15 +74,9 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   auto api = AppApiClient::create(std::move(api_options));
   if (!api) return std::unexpected(std::string("The HTTP client can't start."));
 
-  // 7-10. The meeting side.
-  auto meeting_store = open_meeting_store(*data_dir);
-  if (!meeting_store) return std::unexpected(meeting_store.error());
-  auto [captions_sender, captions_receiver] = runtime::channel<CaptionsMessage>();
-  auto capture = std::make_shared<MeetingCapture>(captions_sender, settings.meeting_capture,
-                                                  std::move(*meeting_store));
-  log::error(kMeetingTarget, "meeting capture: the caption thread didn't start");
-  runtime->spawn_detached(meeting_upload_loop(events, *api, capture, {}));
-  app.manage(capture);
+  // 7-10. The meeting side: store, captions thread, upload loop and window.
+  auto capture = setup_meeting_capture(app, settings.meeting_capture, *api);
+  if (!capture) return std::unexpected(capture.error());
 
   // 12-15. Notifications, nudges, countdown, the demo and the live messages.
   runtime::WakeSignal upload_wake;

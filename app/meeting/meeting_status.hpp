@@ -40,6 +40,9 @@ struct SwitchOnResult {
   bool operator==(const SwitchOnResult&) const = default;
 };
 
+json::Value meeting_status_to_json(const MeetingStatus& status);
+json::Value switch_on_result_to_json(const SwitchOnResult& result);
+
 // The last meeting the service refused for good during an upload pass.
 struct UploadGone {
   enum class Why : std::uint8_t { CaptureOff, Deleted };
@@ -59,6 +62,11 @@ struct MeetingUploadStatus {
 // {"waiting":n,"offline":b,"gone":null or {"meeting_id":...,"why":"capture_off" or "deleted"}}
 void write_meeting_upload_status(std::string& out, const MeetingUploadStatus& status);
 json::Value meeting_upload_status_to_json(const MeetingUploadStatus& status);
+
+// The answer of `meeting_state`: {"watch", "status" (null until the first publish), "upload"}.
+json::Value meeting_state_answer_to_json(const MeetingWatch& watch,
+                                         const std::optional<MeetingStatus>& status,
+                                         const MeetingUploadStatus& upload);
 
 namespace captions_msg {
 

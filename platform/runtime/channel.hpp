@@ -59,8 +59,10 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  // Never blocks. False when the receiver is gone; the value is dropped then.
+  // Never blocks. False when the receiver is gone (or this sender was never connected); the
+  // value is dropped then.
   bool send(T value) const {
+    if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     state_->items.push_back(std::move(value));

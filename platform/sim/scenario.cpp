@@ -381,4 +381,18 @@ std::optional<std::int64_t> ScenarioPlayer::apply_due(SimDesktop& desktop,
   return scenario_.steps[next_].at_ms;
 }
 
+boost::asio::awaitable<void> play_scenario(SimDesktop& desktop, Scenario scenario,
+                                           runtime::Sleeper& sleeper) {
+  const auto start = sleeper.now();
+  ScenarioPlayer player(std::move(scenario));
+  std::optional<std::int64_t> next = player.apply_due(desktop, 0);
+  while (next) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sleeper.now() - start);
+    co_await sleeper.sleep(std::chrono::milliseconds(*next) - elapsed);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(sleeper.now() - start);
+    next = player.apply_due(desktop, now.count());
+  }
+}
+
 }  // namespace uvy::sim

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/runtime/sleeper.hpp"
 #include "platform/sim/desktop.hpp"
 
 // A timed list of desktop steps for the simulated desktop, read from a JSON file:
@@ -54,5 +57,10 @@ class ScenarioPlayer {
   Scenario scenario_;
   std::size_t next_ = 0;
 };
+
+// Plays the whole scenario on `sleeper`'s time line, from now: each step when its time comes.
+// For the demo: a task on the runtime drives the desktop the probes read.
+boost::asio::awaitable<void> play_scenario(SimDesktop& desktop, Scenario scenario,
+                                           runtime::Sleeper& sleeper);
 
 }  // namespace uvy::sim

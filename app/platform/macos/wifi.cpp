@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "app/lib/shell_event_sink.hpp"
+
 namespace uvy::app {
 
 std::string_view location_access_text(LocationAccess access) {
@@ -130,8 +132,19 @@ boost::asio::awaitable<WifiAnswer> wifi_allow(runtime::Runtime& runtime,
   co_return status;
 }
 
-std::expected<void, std::string_view> wifi_open_settings(const OpenUrl& open_url) {
-  if (!open_url || !open_url(kLocationSettingsUrl)) return std::unexpected(kSettingsUnavailable);
+boost::asio::awaitable<WifiAnswer> wifi_allow(shell::AppHandle app, os::LocationServices& location,
+                                              os::WifiClient& wifi) {
+  const std::shared_ptr<runtime::Runtime> rt = app.runtime();
+  const std::shared_ptr<runtime::Sleeper> sleeper = rt->sleeper();
+  ShellEventSink events(app);
+  RunOnMain run_on_main = [app](std::function<void()> job) {
+    return app.run_on_main(std::move(job));
+  };
+  co_return co_await wifi_allow(*rt, location, wifi, std::move(run_on_main), *sleeper, events);
+}
+
+std::expected<void, std::string_view> wifi_open_settings(shell::UrlOpener& opener) {
+  if (!opener.open_url(kLocationSettingsUrl)) return std::unexpected(kSettingsUnavailable);
   return {};
 }
 

@@ -14,6 +14,8 @@
 #include "platform/os/location.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/sleeper.hpp"
+#include "platform/shell/app.hpp"
+#include "platform/shell/plugins/opener.hpp"
 
 // The Wi-Fi network as a hint of place. macOS names the network only to applications allowed
 // to use Location Services, so the reading always comes with the state of that permission.
@@ -66,8 +68,6 @@ class MacPlaceProbe final : public PlaceProbe {
 
 // Schedules work on the main thread; false when it cannot be scheduled. The shell's run_on_main.
 using RunOnMain = std::function<bool(std::function<void()>)>;
-// Opens a URL with the system's default handler; false on failure. The shell's URL opener.
-using OpenUrl = std::function<bool(std::string_view)>;
 
 using WifiAnswer = std::expected<WifiStatus, std::string_view>;
 
@@ -84,7 +84,12 @@ boost::asio::awaitable<WifiAnswer> wifi_allow(runtime::Runtime& runtime,
                                               RunOnMain run_on_main, runtime::Sleeper& sleeper,
                                               host::EventSink& events);
 
-// The `wifi_open_settings` command: the Location Services page of the privacy settings.
-std::expected<void, std::string_view> wifi_open_settings(const OpenUrl& open_url);
+// The same through the application shell: its main loop, its runtime and its events.
+boost::asio::awaitable<WifiAnswer> wifi_allow(shell::AppHandle app, os::LocationServices& location,
+                                              os::WifiClient& wifi);
+
+// The `wifi_open_settings` command: the Location Services page of the privacy settings, through
+// the shell's URL opener; the opener's own failure text is dropped.
+std::expected<void, std::string_view> wifi_open_settings(shell::UrlOpener& opener);
 
 }  // namespace uvy::app

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <limits>
 #include <mutex>
 
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/app/meeting/meeting_fixture.hpp"
+#include "tests/app/meeting/recording_sink.hpp"
 #include "tools/dev-service/default_handlers.hpp"
 #include "tools/dev-service/dev_service.hpp"
 #include "tools/dev-service/meetings.hpp"
@@ -181,45 +181,7 @@ TEST(MeetingBackoff, BoundsPerFailureCountWithTheShiftIn64Bits) {
 
 // Against the dev service
 
-struct Emitted {
-  std::string window;
-  std::string event;
-  std::string payload;
-};
-
-class RecordingSink final : public host::EventSink {
- public:
-  bool emit_all(std::string_view event, const json::Value& payload) override {
-    return emit_to("*", event, payload);
-  }
-  bool emit_to(std::string_view window, std::string_view event,
-               const json::Value& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(window), std::string(event), json::to_text(payload)});
-    }
-    changed_.notify_all();
-    return true;
-  }
-  std::vector<Emitted> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> payloads() const {
-    std::vector<std::string> out;
-    for (const auto& e : events()) out.push_back(e.payload);
-    return out;
-  }
-  bool wait_for(std::size_t count, std::chrono::milliseconds limit = 5000ms) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Emitted> events_;
-};
+using testing::RecordingSink;
 
 // Hands out one grant; a refresh takes the next one from `on_refresh`.
 class ScriptedTokens final : public host::SessionTokenSource {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/runtime/runtime.hpp"
+
 namespace uvy::sim {
 namespace {
 
@@ -99,6 +101,31 @@ TEST(ScenarioFile, StepsScriptTheDesktop) {
   EXPECT_FALSE(desktop.location_services_enabled());
   EXPECT_EQ(desktop.seconds_since_last_event(0, 0), 12.5);
   EXPECT_EQ(desktop.window_count(desktop.copy_window_info(17, 0)), 0u);
+}
+
+TEST(ScenarioPlay, AppliesEachStepWhenItsTimeComes) {
+  using namespace std::chrono_literals;
+  auto scenario = read_scenario(R"({"steps": [
+    {"at_ms": 0, "do": "ssid", "name": "A"},
+    {"at_ms": 1500, "do": "ssid", "name": "B"},
+    {"at_ms": 1500, "do": "camera", "on": true},
+    {"at_ms": 4000, "do": "ssid", "name": null}
+  ]})");
+  ASSERT_TRUE(scenario);
+  runtime::Runtime rt;
+  runtime::VirtualSleeper sleeper;
+  SimDesktop desktop;
+  auto task = rt.spawn(play_scenario(desktop, std::move(*scenario), sleeper));
+  ASSERT_TRUE(sleeper.wait_armed(1));
+  EXPECT_EQ(desktop.current_ssid(), "A");
+  sleeper.advance(1499ms);
+  EXPECT_EQ(desktop.current_ssid(), "A");
+  sleeper.advance(1ms);
+  ASSERT_TRUE(sleeper.wait_armed(1));
+  EXPECT_EQ(desktop.current_ssid(), "B");
+  sleeper.advance(2500ms);
+  EXPECT_TRUE(task.join_blocking().has_value());
+  EXPECT_EQ(desktop.current_ssid(), std::nullopt);
 }
 
 }  // namespace

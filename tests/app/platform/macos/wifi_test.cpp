@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/runtime/runtime.hpp"
+#include "platform/shell/testing.hpp"
 #include "platform/sim/desktop.hpp"
 
 namespace uvy::app {
@@ -84,16 +85,14 @@ TEST(RequestLocationAccess, KeepsOneManagerPerThread) {
 }
 
 TEST(WifiOpenSettings, OpensTheLocationServicesPageOrFails) {
-  std::string opened;
-  EXPECT_TRUE(wifi_open_settings([&](std::string_view url) {
-    opened = url;
-    return true;
-  }));
-  EXPECT_EQ(opened,
-            "x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServices");
-  EXPECT_EQ(wifi_open_settings([](std::string_view) { return false; }),
-            std::unexpected(kSettingsUnavailable));
-  EXPECT_EQ(wifi_open_settings(OpenUrl()), std::unexpected(kSettingsUnavailable));
+  shell::RecordingOpener opener;
+  EXPECT_TRUE(wifi_open_settings(opener));
+  EXPECT_EQ(
+      opener.opened(),
+      std::vector<std::string>{
+          "x-apple.systempreferences:com.apple.preference.security?Privacy_LocationServices"});
+  opener.fail_with("no launcher");
+  EXPECT_EQ(wifi_open_settings(opener), std::unexpected(kSettingsUnavailable));
 }
 
 struct WifiAllowFixture : ::testing::Test {
@@ -171,6 +170,31 @@ TEST_F(WifiAllow, StatusCommandReadsOnTheBlockingPool) {
   desktop.set_authorization(os::kAuthorizationAlways);
   EXPECT_EQ(runtime.block_on(wifi_status(runtime, desktop, desktop)),
             runtime::TaskResult<WifiAnswer>(WifiStatus{"Home", LocationAccess::Granted}));
+}
+
+TEST(WifiAllowInTheShell, AsksOnTheMainThreadAndEmitsTheDecision) {
+  shell::Builder builder;
+  auto built = builder.build(shell::testing::test_config());
+  ASSERT_TRUE(built.has_value());
+  shell::testing::RunningApp running(std::move(*built));
+  shell::AppHandle app = running.handle();
+  std::vector<std::string> heard;
+  std::mutex heard_mutex;
+  app.listen("wifi://changed", [&](const shell::Event& event) {
+    std::lock_guard lock(heard_mutex);
+    heard.push_back(event.payload.dump());
+  });
+
+  sim::SimDesktop desktop;
+  desktop.set_ssid("Office");
+  desktop.set_authorization(os::kAuthorizationNotDetermined);
+  desktop.answer_location_request(os::kAuthorizationWhenInUse, 1);
+  auto answer = app.runtime()->block_on(wifi_allow(app, desktop, desktop));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, WifiAnswer(WifiStatus{"Office", LocationAccess::Granted}));
+  EXPECT_EQ(desktop.location_requests(), 1);
+  std::lock_guard lock(heard_mutex);
+  EXPECT_EQ(heard, std::vector<std::string>{R"({"name":"Office","access":"granted","os":"mac"})"});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "app/meeting/meeting_capture.hpp"
+#include "app/meeting/meeting_queue.hpp"
 #include "platform/runtime/log.hpp"
 
 // GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
@@ -17,6 +19,25 @@ std::optional<std::string> owner_of(const host::SessionStatus& status) {
   if (const auto* signed_in = std::get_if<host::SignedIn>(&status)) return signed_in->user_id;
   return std::nullopt;
 }
+
+class CaptureClaimSide final : public MeetingClaimSide {
+ public:
+  explicit CaptureClaimSide(std::shared_ptr<MeetingCapture> capture)
+      : capture_(std::move(capture)) {}
+  void claim_store(std::string_view user_id) override {
+    meeting_store_claim(capture_->store, user_id);
+  }
+  void set_owner(const std::optional<std::string>& owner) override {
+    if (auto cell = capture_->owner.lock()) **cell = owner;
+  }
+  void send_signed_in(bool signed_in) override {
+    (void)capture_->captions.send(captions_msg::SignedIn{signed_in});
+  }
+  void wake_upload() override { capture_->upload_wake.raise(); }
+
+ private:
+  std::shared_ptr<MeetingCapture> capture_;
+};
 
 enum class OutboxClaimOutcome : std::uint8_t { Claimed, Poisoned, Failed };
 
@@ -52,6 +73,10 @@ OutboxClaimOutcome claim_outbox_locked(runtime::Guarded<Outbox>& outbox, std::st
 }
 
 }  // namespace
+
+std::shared_ptr<MeetingClaimSide> meeting_claim_side(std::shared_ptr<MeetingCapture> capture) {
+  return std::make_shared<CaptureClaimSide>(std::move(capture));
+}
 
 sqlite::Result<OutboxClaimCounts> outbox_claim(sqlite::Connection& conn, std::string_view user_id) {
   // Immediate, so no other writer gets in between the owner read and the owner write.

@@ -43,6 +43,11 @@ class MeetingClaimSide {
   virtual void wake_upload() = 0;
 };
 
+struct MeetingCapture;
+
+// The meeting side of the running application.
+std::shared_ptr<MeetingClaimSide> meeting_claim_side(std::shared_ptr<MeetingCapture> capture);
+
 struct OutboxClaimCounts {
   std::int64_t not_uploaded = 0;
   std::int64_t uploaded = 0;

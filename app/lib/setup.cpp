@@ -14,6 +14,7 @@
 #include "app/platform/macos/presence.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/updates/updater_task.hpp"
 #include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_store.hpp"
@@ -93,6 +94,16 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   // 17. Voice.
   RecordingFlag recording = make_recording_flag();
   setup_voice(app, recording, options.platform.microphone_access, options.platform.audio_input);
+
+  // 22-23. The waiting update and the update loop.
+  app.manage(std::make_shared<PendingUpdate>());
+  UpdaterTaskOptions updates;
+  if (options.platform.desktop != nullptr) {
+    // The desktop outlives the application; the loop only borrows it.
+    updates.idle =
+        std::shared_ptr<os::IdleSource>(&options.platform.desktop->idle, [](os::IdleSource*) {});
+  }
+  runtime->spawn_detached(updater_task(app, recording, std::move(updates)));
 
   // 24. Links.
   shell::listen_deep_links(

@@ -95,4 +95,10 @@ shell::UpdaterOptions updater_options(std::shared_ptr<shell::HttpFetch> fetch) {
   return options;
 }
 
+shell::Plugin app_updater_plugin() {
+  auto transport = update_transport();
+  if (!transport) return shell::updater_plugin(updater_options(nullptr));
+  return shell::updater_plugin(updater_options(update_fetch(std::move(*transport))));
+}
+
 }  // namespace uvy::app

@@ -19,4 +19,8 @@ std::expected<std::shared_ptr<host::HttpTransport>, host::TransportError> update
 // order, this build's operating system, architecture and version.
 shell::UpdaterOptions updater_options(std::shared_ptr<shell::HttpFetch> fetch);
 
+// The updater plugin of the running application, on an HTTP client of its own. When the client
+// cannot start, every check fails with that reason.
+shell::Plugin app_updater_plugin();
+
 }  // namespace uvy::app

@@ -28,6 +28,8 @@ class ShellUpdateBackend final : public UpdateBackend {
     if (!built) co_return std::unexpected(std::move(built.error()));
     updater_.emplace(std::move(*built));
     auto found = co_await updater_->check();
+    // Kept only for the download: between checks the loop holds no HTTP client.
+    if (!found || !*found) updater_.reset();
     co_return found;
   }
 
@@ -35,6 +37,7 @@ class ShellUpdateBackend final : public UpdateBackend {
       const shell::Update& update) override {
     if (!updater_) co_return std::unexpected(std::string("no update was checked for"));
     auto bytes = co_await updater_->download(update);
+    updater_.reset();
     co_return bytes;
   }
 

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/meeting/meeting_capture.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tests/app/meeting/meeting_fixture.hpp"
 
 namespace uvy::app {
 namespace {
@@ -96,8 +98,9 @@ struct ClaimFixture {
     tracker_rx = std::move(trx);
   }
 
-  void start() {
-    rt.spawn_detached(account_claim_task(session_rx, tracker_tx, outbox, upload_wake, meeting,
+  void start(std::shared_ptr<MeetingClaimSide> side = nullptr) {
+    if (!side) side = meeting;
+    rt.spawn_detached(account_claim_task(session_rx, tracker_tx, outbox, upload_wake, side,
                                          {.sleeper = sleeper, .retry_delay = 5000ms}));
     tracker_tx = {};
   }
@@ -278,6 +281,32 @@ TEST(AccountClaim, EndsWhenTheSessionWatchCloses) {
   EXPECT_EQ(fx.next_pass(), std::nullopt);
   fx.session = {};
   EXPECT_TRUE(task.join_blocking());
+}
+
+class AccountClaimMeeting : public testing::MeetingStoreFixture {};
+
+TEST_F(AccountClaimMeeting, TheMeetingSideLearnsEachOwnerAndLosesAnotherAccountsWrites) {
+  ClaimFixture fx;
+  sign_in("A");
+  queue_json(fmt::format(R"(["note","{}","{{}}"])", testing::kMeetingA));
+  auto signed_in_sent = [&] {
+    auto message = captions_.wait_for(*fx.rt.sleeper(), 5s);
+    auto* sent = message ? std::get_if<captions_msg::SignedIn>(&*message) : nullptr;
+    EXPECT_NE(sent, nullptr);
+    return sent != nullptr && sent->signed_in;
+  };
+  (void)signed_in_sent();  // the fixture's own sign-in
+  fx.start(meeting_claim_side(capture_));
+  EXPECT_FALSE(signed_in_sent());
+  EXPECT_EQ(**capture_->owner.lock(), std::nullopt);
+  EXPECT_EQ(rows().size(), 1u);  // signed out: nothing deleted
+
+  fx.session.send(signed_in("B"));
+  EXPECT_TRUE(signed_in_sent());
+  EXPECT_EQ(**capture_->owner.lock(), "B");
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(fx.logs->messages(kMeetingLogTarget),
+            (std::vector<std::string>{"another account's meeting writes deleted at sign-in: 1"}));
 }
 
 }  // namespace

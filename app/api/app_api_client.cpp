@@ -49,6 +49,18 @@ std::uint64_t saturating_elapsed(std::int64_t later, std::int64_t earlier) {
 
 }  // namespace
 
+std::string_view api_send_error_text(ApiSendError error) {
+  switch (error) {
+    case ApiSendError::NoToken:
+      return "signed out";
+    case ApiSendError::NetworkError:
+      return "network error";
+    case ApiSendError::TimedOut:
+      return "timed out";
+  }
+  return "network error";
+}
+
 std::optional<std::string> decimal_header_value(std::uint64_t value) {
   if (value > kLargestHeaderNumber) return std::nullopt;
   return fmt::format("{}", value);
@@ -120,6 +132,7 @@ std::int64_t AppApiClient::now_ms() const { return std::max<std::int64_t>(clock_
 boost::asio::awaitable<std::expected<ApiReply, ApiSendError>> api_send(
     const AppApiClient& client, HttpMethod method, std::string path, std::string access_token,
     std::optional<std::string> json_body, std::uint64_t timeout_ms) {
+  if (!path.starts_with('/')) co_return std::unexpected(ApiSendError::NetworkError);
   const std::int64_t sent_at = client.now_ms();
   host::HttpRequest request;
   request.method = method;

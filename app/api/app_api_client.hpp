@@ -29,6 +29,9 @@ enum class ApiSendError : std::uint8_t {
   TimedOut = 2,
 };
 
+// "signed out", "network error", "timed out": the texts the background loops show and log.
+std::string_view api_send_error_text(ApiSendError error);
+
 struct ApiReply {
   std::uint16_t status = 0;
   std::string body;
@@ -93,6 +96,8 @@ class AppApiClient {
   mutable runtime::Guarded<std::optional<std::uint64_t>> last_rtt_;
 };
 
+// `path` must begin with "/": anything else could move the request, and its bearer token, to
+// another host or port; it fails as a network error with nothing sent.
 boost::asio::awaitable<std::expected<ApiReply, ApiSendError>> api_send(
     const AppApiClient& client, HttpMethod method, std::string path, std::string access_token,
     std::optional<std::string> json_body, std::uint64_t timeout_ms);

@@ -12,6 +12,7 @@
 #include "platform/os/desktop.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/os/notification_center.hpp"
+#include "platform/os/time_zone.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/plugins/opener.hpp"
 
@@ -30,6 +31,8 @@ struct PlatformServices {
   // The system keychain; none, or one that cannot be opened, gives an in-memory session.
   std::function<std::shared_ptr<os::CredentialStore>()> open_keychain;
   std::shared_ptr<shell::UrlOpener> opener;
+  // The system time zone ("Until tomorrow"); none counts as UTC.
+  std::shared_ptr<os::TimeZone> time_zone;
 };
 
 struct RunOptions {

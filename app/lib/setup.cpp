@@ -6,6 +6,7 @@
 #include "app/api/app_api_client.hpp"
 #include "app/commands_ui/sign_in_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
+#include "app/lib/account_claim.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/recording_flag.hpp"
 #include "app/lib/shell_event_sink.hpp"
@@ -14,6 +15,7 @@
 #include "app/platform/macos/presence.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tracking/tracker_thread.hpp"
 #include "app/updates/updater_task.hpp"
 #include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
@@ -95,14 +97,32 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   RecordingFlag recording = make_recording_flag();
   setup_voice(app, recording, options.platform.microphone_access, options.platform.audio_input);
 
+  // The tracker, with its own copy of the settings.
+  if (options.platform.desktop == nullptr) {
+    return std::unexpected(std::string("no desktop to observe"));
+  }
+  TrackerEnv env{*options.platform.desktop};
+  env.presence = presence;
+  env.events = events;
+  env.save_setting = [app](std::string_view key, json::Value value) {
+    settings_save_key(app, key, std::move(value));
+  };
+  env.sleeper = runtime->sleeper();
+  auto tracker = tracker_start(std::move(env), shared_outbox, upload_wake, settings, recording);
+  if (!tracker)
+    return std::unexpected("the tracker thread didn't start: " + tracker.error().message());
+
+  // 21. The account claim follows the session for the life of the process.
+  runtime->spawn_detached(account_claim_task(
+      host->service->session()->subscribe(), tracker->sender, shared_outbox, upload_wake,
+      meeting_claim_side(*capture), AccountClaimOptions{.sleeper = runtime->sleeper()}));
+
   // 22-23. The waiting update and the update loop.
   app.manage(std::make_shared<PendingUpdate>());
   UpdaterTaskOptions updates;
-  if (options.platform.desktop != nullptr) {
-    // The desktop outlives the application; the loop only borrows it.
-    updates.idle =
-        std::shared_ptr<os::IdleSource>(&options.platform.desktop->idle, [](os::IdleSource*) {});
-  }
+  // The desktop outlives the application; the loop only borrows its idle source.
+  updates.idle =
+      std::shared_ptr<os::IdleSource>(&options.platform.desktop->idle, [](os::IdleSource*) {});
   runtime->spawn_detached(updater_task(app, recording, std::move(updates)));
 
   // 24. Links.
@@ -119,7 +139,6 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
       if (auto hidden = main->hide(); !hidden) return hidden;
     }
   }
-  (void)shared_outbox;
   log::info(kTarget, "UVY desktop started");
   return {};
 }

@@ -8,6 +8,7 @@
 #include "core/rules/app_names.hpp"
 #include "core/rules/title_domain.hpp"
 #include "core/time/saturating.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace uvy {
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
 constexpr std::uint8_t kMaxMonitor = 16;
+constexpr std::string_view kLogTarget = "uvy_core::tracker";
 
 enum TimerIndex { kPresenceTimer, kCallsTimer, kCheckpointTimer, kPlaceTimer };
 
@@ -77,6 +79,26 @@ std::vector<ActivityEvent> after_emitted(ActivityTracker& t, std::vector<Activit
     kept.push_back(std::move(event));
   }
   return kept;
+}
+
+// Notes the time of this call; true when the clock went back by more than slew since the last.
+// Events stamped by the wrong clock cannot be unsent, and dropping everything until the clock
+// catches up again loses tracking for the whole length of the step, so after such a step new
+// spans open at the new now and the run start follows it.
+bool clock_stepped_back(ActivityTracker& t, std::int64_t now) {
+  const bool stepped = t.last_now_ms && now<*t.last_now_ms&& * t.last_now_ms - now> kClockSlewMs;
+  if (stepped) {
+    log::warn(kLogTarget, "the clock stepped back by {} ms; tracking goes on from the new time",
+              *t.last_now_ms - now);
+    t.run_start_ms = std::min(t.run_start_ms, now);
+  }
+  t.last_now_ms = now;
+  return stepped;
+}
+
+// After a large step back, what was handed out under the old clock no longer cuts new events.
+void forget_emitted_after(ActivityTracker& t, std::int64_t now) {
+  for (std::int64_t& until : t.emitted_until_ms) until = std::min(until, now);
 }
 
 std::uint8_t clamp_monitor(std::uint8_t monitor) {
@@ -222,6 +244,7 @@ TrackerObservation tracker_observe(ActivityTracker& t, WindowProbe& window, Pres
                                    MediaProbe& media, PlaceProbe& place, std::int64_t now,
                                    bool recording) {
   TrackerObservation obs;
+  const bool stepped_back = clock_stepped_back(t, now);
 
   if (t.running && t.pause.paused) {
     if (t.pause.until_ms && *t.pause.until_ms <= now) {
@@ -239,6 +262,7 @@ TrackerObservation tracker_observe(ActivityTracker& t, WindowProbe& window, Pres
       t.lock_checkpointed = false;
       obs.events = after_emitted(t, events_clip_before(close_spans(t, now), t.run_start_ms));
     }
+    if (stepped_back) forget_emitted_after(t, now);
     obs.flush = due[kCheckpointTimer];
     obs.next_due_ms = tracker_next_due(t);
     return obs;
@@ -254,7 +278,9 @@ TrackerObservation tracker_observe(ActivityTracker& t, WindowProbe& window, Pres
   const auto due = take_due_timers(t, now);
 
   if (due[kPresenceTimer]) {
-    if (const auto gap = presence.take_sleep_gap()) {
+    if (auto gap = presence.take_sleep_gap()) {
+      // A clock set back after waking must not give asleep time in the future.
+      gap->end = std::min(gap->end, now);
       append(obs.events, apply_sleep_gap(t.presence_span, *gap));
     }
     PresenceReading reading = sample_presence(presence, now);
@@ -290,16 +316,23 @@ TrackerObservation tracker_observe(ActivityTracker& t, WindowProbe& window, Pres
   }
 
   obs.events = after_emitted(t, events_clip_before(std::move(obs.events), t.run_start_ms));
+  if (stepped_back) forget_emitted_after(t, now);
   obs.next_due_ms = tracker_next_due(t);
   return obs;
 }
 
 std::vector<ActivityEvent> tracker_close_all(ActivityTracker& tracker, std::int64_t now) {
-  return after_emitted(tracker, close_spans(tracker, now));
+  const bool stepped_back = clock_stepped_back(tracker, now);
+  auto events = after_emitted(tracker, close_spans(tracker, now));
+  if (stepped_back) forget_emitted_after(tracker, now);
+  return events;
 }
 
 std::vector<ActivityEvent> tracker_checkpoint(ActivityTracker& tracker, std::int64_t now) {
-  return after_emitted(tracker, checkpoint_spans(tracker, now));
+  const bool stepped_back = clock_stepped_back(tracker, now);
+  auto events = after_emitted(tracker, checkpoint_spans(tracker, now));
+  if (stepped_back) forget_emitted_after(tracker, now);
+  return events;
 }
 
 std::vector<ActivityEvent> events_clip_before(std::vector<ActivityEvent> events, std::int64_t cut) {

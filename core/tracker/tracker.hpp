@@ -24,6 +24,9 @@ inline constexpr std::int64_t kCallsIntervalMs = 10000;
 inline constexpr std::int64_t kCheckpointIntervalMs = 60000;
 inline constexpr std::int64_t kPlaceIntervalMs = 30000;
 inline constexpr std::int64_t kMaxPauseMs = 172800000;  // 48 h
+// A step back up to this long is clock slew: new events are cut so they never overlap what was
+// handed out. After a longer step tracking goes on from the new time.
+inline constexpr std::int64_t kClockSlewMs = 60000;
 
 struct TrackerTimer {
   std::int64_t next_due_ms = 0;
@@ -77,10 +80,12 @@ struct ActivityTracker {
   bool started = false;            // a tracking run is open
   bool lock_checkpointed = false;  // taken for the current locked or asleep period
 
-  // End of the latest event handed out, per kind. After the clock went back, or a sleep period
-  // that reaches into what was already recorded, later events are cut to start here, so events
-  // of one kind never overlap.
+  // End of the latest event handed out, per kind. After the clock went back by a little, or a
+  // sleep period that reaches into what was already recorded, later events are cut to start
+  // here, so events of one kind never overlap.
   std::array<std::int64_t, 4> emitted_until_ms;
+  // The time of the last step, checkpoint or close, to see the clock step back.
+  std::optional<std::int64_t> last_now_ms;
 };
 
 struct TrackerObservation {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "host/errors/ipc_error.hpp"
@@ -24,10 +25,12 @@ constexpr json::RecordShape kErrorBodyShape{"ErrorBody", kErrorBodyFields,
 
 }  // namespace
 
+// Members other than the record's are skipped whatever they hold, so they are read leniently;
+// a member of the record's own given twice still makes the body unreadable.
 std::optional<E> e_from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::nullopt;
-  auto record = json::read_record(*value, kEShape);
+  auto document = json::parse_document(text);
+  if (!document) return std::nullopt;
+  auto record = json::read_record(*document, document->root, kEShape);
   if (!record) return std::nullopt;
   auto error = record->get<std::optional<std::string>>(0);
   auto message = record->get<std::optional<std::string>>(1);
@@ -36,9 +39,9 @@ std::optional<E> e_from_json(std::string_view text) {
 }
 
 std::optional<ErrorBody> error_body_from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::nullopt;
-  auto record = json::read_record(*value, kErrorBodyShape);
+  auto document = json::parse_document(text);
+  if (!document) return std::nullopt;
+  auto record = json::read_record(*document, document->root, kErrorBodyShape);
   if (!record) return std::nullopt;
   auto error = record->get<std::optional<std::string>>(0);
   if (!error) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "core/json/document.hpp"
+
 namespace uvy::host {
 namespace {
 
@@ -11,14 +13,18 @@ constexpr std::array<std::string_view, 6> kLiveMessageTypes = {
 
 }  // namespace
 
+// A key given twice arrives once, with its last value. A number beyond double range cannot be
+// written out again as sent, so such a message is dropped.
 std::optional<json::Value> filter_live_message(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto type = value->find("type");
-  if (type == value->end() || !type->is_string()) return std::nullopt;
+  auto document = json::parse_document(text);
+  if (!document || document->has_out_of_range_number) return std::nullopt;
+  json::Value& value = document->root;
+  if (!value.is_object()) return std::nullopt;
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) return std::nullopt;
   const auto& name = type->get_ref<const std::string&>();
   for (std::string_view known : kLiveMessageTypes) {
-    if (name == known) return std::move(*value);
+    if (name == known) return std::move(value);
   }
   return std::nullopt;
 }

@@ -25,9 +25,17 @@ inline constexpr std::size_t kLiveMessageLimit = 65536;
 struct LiveSocketTimeouts {
   // Name resolution, TCP connect, TLS and the opening handshake together, from the task's start.
   std::chrono::milliseconds connect{20000};
-  // Writing the closing frame after the close signal.
+  // Writing the closing frame after the close signal, or our answer to the peer's close frame.
   std::chrono::milliseconds close{1000};
+  // Tests: runs on the lookup's thread before the name is looked up, to hold it as a lookup
+  // that hangs would.
+  std::function<void()> before_lookup;
 };
+
+// TCP keep-alive on the live socket (idle 60 s, then a probe every 10 s, 3 probes): the channel
+// itself sends nothing, so without it a connection that died while the laptop slept or the
+// network changed would look live for ever. False when the system refused an option.
+bool set_live_keep_alive(int native_socket);
 
 // The close code a received close frame is reported with: codes a close frame may not carry
 // read as 1002, an empty payload (code 0 here) as 1005.

@@ -9,6 +9,7 @@
 #include "host/live/live_socket_url.hpp"
 #include "host/net/service_client.hpp"
 #include "host/session/session_store.hpp"
+#include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -21,6 +22,21 @@ namespace {
 
 using boost::asio::awaitable;
 using namespace live_action;
+
+constexpr std::string_view kLogTarget = "uvy_host::live";
+
+// No failure ends the live task: an exception from the front end's side or from the message
+// handler is logged and the task goes on.
+template <class F>
+void guarded(std::string_view what, F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    log::error(kLogTarget, "{} failed", what);
+  }
+}
 
 class Supervisor {
  public:
@@ -113,20 +129,28 @@ class Supervisor {
     if (!pending_message_) return;
     json::Value message = std::move(*pending_message_);
     pending_message_.reset();
-    if (options_.app) options_.app->emit_all(kLiveMessageEvent, message);
+    if (options_.app) {
+      guarded("emitting a live message",
+              [&] { options_.app->emit_all(kLiveMessageEvent, message); });
+    }
     if (options_.handler_slot) {
       if (const LiveMessageHandler* handler = options_.handler_slot->get()) {
-        (*handler)(json::to_text(message));
+        guarded("the live message handler", [&] { (*handler)(json::to_text(message)); });
       }
     }
   }
 
   void carry_out_one(const EmitResync&) {
-    if (options_.app) emit_live_state(*options_.app, true, machine_.state);
+    if (options_.app) {
+      guarded("emitting the live state",
+              [&] { emit_live_state(*options_.app, true, machine_.state); });
+    }
   }
 
   void carry_out_one(const EmitState& a) {
-    if (options_.app) emit_live_state(*options_.app, false, a.state);
+    if (options_.app) {
+      guarded("emitting the live state", [&] { emit_live_state(*options_.app, false, a.state); });
+    }
   }
 
   void cancel_retry() {
@@ -155,8 +179,11 @@ class Supervisor {
 };
 
 // Whether a session that gave no token is signed out, or failed to give one for another reason.
+// (Every co_await stands as a statement of its own: g++ 12 miscompiles one inside a condition
+// or a return.)
 awaitable<bool> signed_out(SessionStore& session) {
-  co_return std::holds_alternative<SignedOut>(co_await session.session_status_now());
+  const SessionStatus status = co_await session.session_status_now();
+  co_return std::holds_alternative<SignedOut>(status);
 }
 
 ApiRequest me_request(const ServiceClient& client, std::optional<std::string> token) {
@@ -170,30 +197,31 @@ ApiRequest me_request(const ServiceClient& client, std::optional<std::string> to
 awaitable<std::uint8_t> check_me(ServiceClient& client, SessionStore& session) {
   constexpr std::uint8_t kValid = 0, kSignedOut = 1, kUnknown = 2;
   auto grant = co_await session.session_access_token(kFreshTokenValidityMs);
-  if (!grant && !co_await signed_out(session)) co_return kUnknown;
+  if (!grant) {
+    const bool out = co_await signed_out(session);
+    if (!out) co_return kUnknown;
+  }
 
   std::optional<std::string> token;
   if (grant) token = grant->access_token;
   auto answer = co_await send_api_request(client, me_request(client, token));
 
   if (answer && answer->status == 401 && grant) {
-    switch (co_await session.session_refresh(grant->generation)) {
-      case RefreshOutcome::Ready:
-        if (auto again = co_await session.session_access_token(0)) {
-          answer = co_await send_api_request(client, me_request(client, again->access_token));
-        }
-        break;
-      case RefreshOutcome::SignedOut:
-        break;
-      case RefreshOutcome::Failed:
-        co_return kUnknown;
+    const RefreshOutcome refreshed = co_await session.session_refresh(grant->generation);
+    if (refreshed == RefreshOutcome::Failed) co_return kUnknown;
+    if (refreshed == RefreshOutcome::Ready) {
+      auto again = co_await session.session_access_token(0);
+      if (again) {
+        answer = co_await send_api_request(client, me_request(client, again->access_token));
+      }
     }
   }
 
   if (!answer) co_return kUnknown;
   if (answer->status >= 200 && answer->status <= 299) co_return kValid;
   if (answer->status == 401) {
-    if (std::holds_alternative<SignedIn>(co_await session.session_status_now())) {
+    const SessionStatus status = co_await session.session_status_now();
+    if (std::holds_alternative<SignedIn>(status)) {
       co_await session.clear_session_with_reason(SignedOutReason::Unauthorized);
     }
     co_return kSignedOut;
@@ -217,18 +245,20 @@ awaitable<void> live_supervisor_task(LiveSupervisorOptions options) {
 
 awaitable<void> live_token_task(std::shared_ptr<SessionStore> session, LiveEventSender events,
                                 std::uint64_t generation) {
-  if (auto grant = co_await session->session_access_token(kFreshTokenValidityMs)) {
+  auto grant = co_await session->session_access_token(kFreshTokenValidityMs);
+  if (grant) {
     events.send(live_event::TokenReady{generation, std::move(*grant)});
     co_return;
   }
-  const bool transient = !co_await signed_out(*session);
-  events.send(live_event::TokenFailed{generation, transient});
+  const bool out = co_await signed_out(*session);
+  events.send(live_event::TokenFailed{generation, !out});
 }
 
 awaitable<void> live_refresh_task(std::shared_ptr<SessionStore> session, LiveEventSender events,
                                   std::uint64_t grant_generation, std::uint64_t generation) {
   std::uint8_t outcome = 2;
-  switch (co_await session->session_refresh(grant_generation)) {
+  const RefreshOutcome refreshed = co_await session->session_refresh(grant_generation);
+  switch (refreshed) {
     case RefreshOutcome::Ready:
       outcome = 0;
       break;

@@ -89,7 +89,8 @@ struct TransportCore {
   void request_cancel(std::shared_ptr<ExchangeState> state);
 
   void add(const std::shared_ptr<ExchangeState>& state);
-  void cancel(const std::shared_ptr<ExchangeState>& state);
+  // By value: the caller's pointer may be the map entry this erases.
+  void cancel(std::shared_ptr<ExchangeState> state);
   void complete(CURL* easy, CURLcode code);
   void release(ExchangeState& state);
   void notify_changed();
@@ -425,7 +426,7 @@ void TransportCore::release(ExchangeState& state) {
   state.easy = nullptr;
 }
 
-void TransportCore::cancel(const std::shared_ptr<ExchangeState>& state) {
+void TransportCore::cancel(std::shared_ptr<ExchangeState> state) {
   finish(*state, TransportError{TransportErrorKind::Cancelled, "the exchange was given up"});
   if (state->easy != nullptr) {
     curl_multi_remove_handle(multi, state->easy);

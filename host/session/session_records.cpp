@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json/document.hpp"
 #include "core/json/writer.hpp"
 
 namespace uvy::host {
@@ -93,10 +94,12 @@ std::string stored_session_json_text(const StoredSession& session) {
   return out;
 }
 
+// Unknown members are skipped whatever they hold (see json::Document); a member of the record
+// given twice makes it unreadable.
 std::optional<StoredSession> stored_session_from_json(std::string_view text) {
-  const auto value = json::parse(text);
-  if (!value) return std::nullopt;
-  const auto record = json::read_record(*value, kStoredSessionShape);
+  const auto document = json::parse_document(text);
+  if (!document) return std::nullopt;
+  const auto record = json::read_record(*document, document->root, kStoredSessionShape);
   if (!record) return std::nullopt;
   StoredSession session;
   const auto v = record->get<std::uint32_t>(0);
@@ -111,9 +114,9 @@ std::optional<StoredSession> stored_session_from_json(std::string_view text) {
 }
 
 std::optional<AuthTokens> auth_tokens_from_json(std::string_view text) {
-  const auto value = json::parse(text);
-  if (!value) return std::nullopt;
-  const auto record = json::read_record(*value, kAuthTokensShape);
+  const auto document = json::parse_document(text);
+  if (!document) return std::nullopt;
+  const auto record = json::read_record(*document, document->root, kAuthTokensShape);
   if (!record) return std::nullopt;
   AuthTokens tokens;
   if (!read_text(*record, 0, tokens.access_token) ||
@@ -123,6 +126,8 @@ std::optional<AuthTokens> auth_tokens_from_json(std::string_view text) {
       !read_text(*record, 5, tokens.device_id)) {
     return std::nullopt;
   }
+  // "user" goes on to the front end as sent, which a number beyond double range cannot.
+  if (json::holds_out_of_range_number(*record->at(4))) return std::nullopt;
   tokens.user = *record->at(4);
   return tokens;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/json/document.hpp"
+
 namespace uvy::host {
 
 namespace {
@@ -38,9 +40,10 @@ json::Value verify_request_json(const SignInProof& proof, const DeviceInfo& devi
 }
 
 std::optional<SignInProof> sign_in_body_from_json(std::string_view text) {
-  const auto value = json::parse(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto record = json::read_record(*value, kBodyShape);
+  // Other members are ignored whatever they hold; one of the three given twice is refused.
+  const auto document = json::parse_document(text);
+  if (!document || !document->root.is_object()) return std::nullopt;
+  const auto record = json::read_record(*document, document->root, kBodyShape);
   if (!record) return std::nullopt;
   auto code = record->get<std::optional<std::string>>(0);
   auto email = record->get<std::optional<std::string>>(1);

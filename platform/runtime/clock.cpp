@@ -6,14 +6,18 @@
 
 namespace uvy::runtime {
 
+std::int64_t epoch_ms_from_reading(std::int64_t seconds, std::int64_t nanoseconds) {
+  if (seconds < 0) return 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t ms = nanoseconds / 1000000;
+  if (seconds > (kMax - ms) / 1000) return kMax;
+  return seconds * 1000 + ms;
+}
+
 std::int64_t system_now_ms() {
   timespec ts{};
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t sec = ts.tv_sec;
-  const std::int64_t ms = ts.tv_nsec / 1000000;
-  if (sec > (kMax - ms) / 1000) return kMax;
-  return sec * 1000 + ms;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
+  return epoch_ms_from_reading(ts.tv_sec, ts.tv_nsec);
 }
 
 WallClock system_wall_clock() { return &system_now_ms; }

@@ -13,6 +13,10 @@ using WallClock = std::function<std::int64_t()>;
 // Monotonic time since an arbitrary origin; never steps back.
 using MonotonicClock = std::function<std::chrono::nanoseconds()>;
 
+// A reading of seconds and nanoseconds in epoch milliseconds: 0 before 1970, saturating at the
+// largest i64.
+std::int64_t epoch_ms_from_reading(std::int64_t seconds, std::int64_t nanoseconds);
+
 // CLOCK_REALTIME in epoch milliseconds: 0 before 1970, saturating at the largest i64.
 std::int64_t system_now_ms();
 WallClock system_wall_clock();

@@ -44,6 +44,12 @@ Answer Answer::hang() {
   return answer;
 }
 
+Answer Answer::dropped() {
+  Answer answer;
+  answer.close_before_head = true;
+  return answer;
+}
+
 Answer& Answer::with_header(std::string name, std::string value) {
   headers.push_back({std::move(name), std::move(value)});
   return *this;

@@ -39,6 +39,8 @@ struct Answer {
   std::optional<std::uint64_t> close_after_bytes;
   // The request is read and recorded, and nothing is ever written back.
   bool never_answer = false;
+  // The request is read and recorded, and the connection is closed without an answer.
+  bool close_before_head = false;
   bool add_date = true;
 
   static Answer json(std::uint16_t status, std::string body);
@@ -48,6 +50,7 @@ struct Answer {
   static Answer error(std::uint16_t status, std::string_view code, std::string_view message);
   static Answer filled(std::uint16_t status, std::uint64_t size, char byte = 'a');
   static Answer hang();
+  static Answer dropped();
 
   Answer& with_header(std::string name, std::string value);
   Answer& chunked(std::size_t chunk_bytes = 65536);

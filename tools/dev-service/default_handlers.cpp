@@ -9,6 +9,7 @@
 #include "core/time/time.hpp"
 #include "platform/runtime/random.hpp"
 #include "tools/dev-service/dev_service.hpp"
+#include "tools/dev-service/events.hpp"
 #include "tools/dev-service/meetings.hpp"
 #include "tools/dev-service/nudges.hpp"
 
@@ -295,6 +296,7 @@ void install_default_handlers(DevService& service) {
   service.route_socket("/v1/live", [&auth](const auto& r) { return live(auth, r); });
   install_meeting_handlers(service);
   install_nudge_handlers(service);
+  install_event_handlers(service);
 }
 
 }  // namespace uvy::dev

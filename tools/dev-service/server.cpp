@@ -217,6 +217,13 @@ struct WsSession {
 template <class Stream>
 asio::awaitable<void> read_socket(std::shared_ptr<WsSession<Stream>> s,
                                   std::shared_ptr<WsPeer> peer) {
+  // A client may drop TCP right after its close frame, before our answer goes out (which then
+  // fails the read), so the code is noted as soon as the frame is read.
+  s->ws.control_callback([ws = &s->ws, peer](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close) return;
+    const auto code = static_cast<std::uint16_t>(ws->reason().code);
+    peer->note_client_close(code == 0 ? 1005 : code);
+  });
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await s->ws.async_read(buffer, kUse);
@@ -229,6 +236,7 @@ asio::awaitable<void> read_socket(std::shared_ptr<WsSession<Stream>> s,
     }
     peer->note_message(s->ws.got_text(), beast::buffers_to_string(buffer.data()));
   }
+  s->ws.control_callback();
   s->reader_done = true;
   s->wake.cancel();
   s->grace.cancel();
@@ -353,6 +361,7 @@ asio::awaitable<void> serve_http(Stream stream, std::uint64_t connection,
       co_await hold_open(stream);
       break;
     }
+    if (answer.close_before_head) break;
     const bool keep_alive = req.keep_alive() && !closes_connection(answer);
     if (!co_await write_answer(stream, answer, !keep_alive, state->now_ms()) || !keep_alive) break;
   }

@@ -10,6 +10,7 @@
 #include "core/time/time.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tools/dev-service/dev_service.hpp"
+#include "tools/dev-service/test_ca.hpp"
 
 namespace uvy::app {
 namespace {
@@ -111,6 +112,57 @@ TEST_F(AppApiSend, RoundTripOnlyFromBodylessRequestsAndNotThroughAPoisonedLock) 
   c->last_round_trip().poison_for_test();
   ASSERT_TRUE(send(*c, HttpMethod::Get, "/v1/x").has_value());
   EXPECT_FALSE(service_->requests().back().header("x-client-rtt-ms").has_value());
+}
+
+TEST_F(AppApiSend, RoundTripIsReceiptMinusSendOfTheSameBodylessRequest) {
+  // Uneven readings, each request reads the clock twice: when sent and when read whole.
+  const std::int64_t readings[] = {1000, 1013, 5000, 5100, 9000, 9021, 12000, 12500, 13000};
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  auto c = client({.clock = [next, &readings] {
+    return readings[std::min(next->fetch_add(1), std::size(readings) - 1)];
+  }});
+  ASSERT_TRUE(send(*c, HttpMethod::Get, "/a").has_value());         // 13
+  ASSERT_TRUE(send(*c, HttpMethod::Post, "/b", "{}").has_value());  // a body: not measured
+  ASSERT_TRUE(send(*c, HttpMethod::Get, "/c").has_value());         // 21
+  ASSERT_TRUE(send(*c, HttpMethod::Get, "/d").has_value());
+  const auto sent = service_->requests();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[1].header("x-client-rtt-ms"), "13");
+  EXPECT_EQ(sent[2].header("x-client-rtt-ms"), "13");
+  EXPECT_EQ(sent[3].header("x-client-rtt-ms"), "21");
+}
+
+// A path that does not start at the root could carry the bearer token to another host or port:
+// the base "http://127.0.0.1:1" and "@127.0.0.1:<port>/v1/x" reach <port>.
+TEST_F(AppApiSend, PathNotFromTheRootIsRefusedWithNothingSent) {
+  auto c = client({.base_url = "http://127.0.0.1:1"});
+  const std::string port = std::to_string(service_->port());
+  for (const std::string& path :
+       {"@127.0.0.1:" + port + "/v1/x", std::string("v1/x"), std::string(""), std::string("?x=1"),
+        ".127.0.0.1:" + port + "/v1/x"}) {
+    auto reply = send(*c, HttpMethod::Get, path);
+    ASSERT_FALSE(reply.has_value()) << path;
+    EXPECT_EQ(reply.error(), ApiSendError::NetworkError) << path;
+  }
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(AppApiSend, UntrustedCertificateIsANetworkError) {
+  auto ca = dev::TestCa::create();
+  ASSERT_TRUE(ca.has_value()) << ca.error();
+  auto tls = dev::DevService::start({.tls = ca->server_files(), .default_handlers = false});
+  ASSERT_TRUE(tls.has_value()) << tls.error();
+  auto c = client({.base_url = (*tls)->base_url()});
+  EXPECT_EQ(send(*c, HttpMethod::Get, "/v1/me").error(), ApiSendError::NetworkError);
+  EXPECT_TRUE((*tls)->requests().empty());
+  auto trusted = client({.base_url = (*tls)->base_url(), .extra_ca_file = ca->ca_file()});
+  EXPECT_TRUE(send(*trusted, HttpMethod::Get, "/v1/me").has_value());
+}
+
+TEST(ApiSendErrorText, ShowsTheLoopsTexts) {
+  EXPECT_EQ(api_send_error_text(ApiSendError::NoToken), "signed out");
+  EXPECT_EQ(api_send_error_text(ApiSendError::NetworkError), "network error");
+  EXPECT_EQ(api_send_error_text(ApiSendError::TimedOut), "timed out");
 }
 
 TEST_F(AppApiSend, TimeOutBelowTwoBecomesOneMillisecond) {

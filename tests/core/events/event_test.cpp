@@ -43,6 +43,12 @@ TEST(EventValidation, LimitsAndFirstFailure) {
     w.domain = std::move(domain);
     return w;
   };
+  const auto with_domain_and_monitor = [](std::string domain, std::uint8_t monitor) {
+    DesktopWindowData w = window();
+    w.domain = std::move(domain);
+    w.monitor = monitor;
+    return w;
+  };
   const auto with_monitor = [](std::uint8_t monitor) {
     DesktopWindowData w = window();
     w.monitor = monitor;
@@ -74,6 +80,13 @@ TEST(EventValidation, LimitsAndFirstFailure) {
       {"keyword of 100 units", event_of(with_keywords({repeat(kAstral, 50)})), std::nullopt},
       {"keyword of 101 units", event_of(with_keywords({std::string(99, 'k') + kAstral})),
        EventError::KeywordTooLong},
+      // Each keyword is checked whole before the next: an over-long one before an empty one.
+      {"long keyword then empty", event_of(with_keywords({std::string(101, 'k'), ""})),
+       EventError::KeywordTooLong},
+      {"empty keyword then long", event_of(with_keywords({"", std::string(101, 'k')})),
+       EventError::KeywordEmpty},
+      {"domain before monitor", event_of(with_domain_and_monitor(std::string(254, 'd'), 0)),
+       EventError::DomainTooLong},
       {"empty domain", event_of(with_domain("")), std::nullopt},
       {"domain of 253 units", event_of(with_domain(std::string(253, 'd'))), std::nullopt},
       {"domain of 254 units", event_of(with_domain(std::string(254, 'd'))),

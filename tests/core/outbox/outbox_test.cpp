@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <span>
+
 #include <string>
 #include <vector>
 
@@ -163,6 +168,20 @@ TEST_F(OutboxOpen, UnknownVersionsAreRefusedUntouched) {
             "SchemaTooNew { found: 3, known: 2 }");
 }
 
+TEST_F(OutboxOpen, FileThatIsNotADatabaseIsRefused) {
+  {
+    std::ofstream garbage(file(), std::ios::binary);
+    garbage << std::string(4096, 'x');
+  }
+  auto outbox = open();
+  ASSERT_FALSE(outbox.has_value());
+  ASSERT_TRUE(outbox.error().is<OutboxError::Sqlite>()) << outbox_error_debug(outbox.error());
+  EXPECT_NE(outbox_error_display(outbox.error()).find("not a database"), std::string::npos)
+      << outbox_error_display(outbox.error());
+  std::ifstream kept(file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(4096, 'x'));
+}
+
 TEST_F(OutboxOpen, FailedStepLeavesTheFileAsItWas) {
   {
     auto conn = raw();
@@ -263,6 +282,23 @@ TEST_F(OutboxAppend, StoresEachEventWithOrderedIdsAndOneTime) {
   auto later = outbox_append(*outbox, "u", {window_event("Later")});
   ASSERT_TRUE(later.has_value());
   EXPECT_LT(ids->back(), later->front());
+}
+
+TEST_F(OutboxAppend, AnIdAlreadyStoredIsSkipped) {
+  set_owner(outbox->conn, "u");
+  outbox->random = [](std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0x5a});
+    return true;
+  };
+  const std::vector<ActivityEvent> events = {window_event("A"), window_event("B")};
+  auto first = outbox_append(*outbox, "u", events);
+  ASSERT_TRUE(first.has_value());
+  // The same clock, random bits and generator state give the same ids again.
+  outbox->ids = EventIdGenerator{};
+  auto again = outbox_append(*outbox, "u", events);
+  ASSERT_TRUE(again.has_value()) << outbox_error_display(again.error());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(rows(), 2);
 }
 
 TEST_F(OutboxAppend, DatabaseFailureMidBatchLeavesNoRow) {

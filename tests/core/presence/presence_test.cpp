@@ -315,6 +315,16 @@ TEST(SleepGap, ClosesTheSpanWhereTheSleepBegan) {
        {ten + kMin, ten + kMin},
        {},
        true},
+      {"no last-seen time: the span's end stands in for it",
+       span_of(AfkStatus::Active, ten - 10 * kMin, ten - kMin, std::nullopt),
+       {ten + kMin, ten + 2 * kMin},
+       {"afk:active@35400000+540000", "afk:asleep@36060000+60000"},
+       false},
+      {"no last-seen time, sleep before the end",
+       span_of(AfkStatus::Active, ten - 10 * kMin, ten, std::nullopt),
+       {ten - 5 * kMin, ten + kMin},
+       {"afk:active@35400000+300000", "afk:asleep@35700000+360000"},
+       false},
   };
   for (const Case& c : cases) {
     PresenceSpan span = c.before;

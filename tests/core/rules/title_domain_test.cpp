@@ -90,5 +90,19 @@ TEST(DomainFromTitle, Titles) {
   for (const auto& c : cases) EXPECT_EQ(domain_from_title(c.title), c.host) << c.title;
 }
 
+TEST(DomainFromTitle, EveryCharacterOfTheStripSetsAtItsEnd) {
+  const char* leading[] = {"\"", "'", "(", "*", "<", "[", "{", "\u00AB", "\u2018", "\u201C"};
+  const char* trailing[] = {")", "]", "}", ">", "\"", "'", "\u2019", "\u201D", "\u00BB",
+                            ",", ".", ":", ";", "!",  "?", "\u2026", "*"};
+  for (const char* c : leading) {
+    EXPECT_EQ(domain_from_title(std::string(c) + c + "example.com"), "example.com") << c;
+    EXPECT_EQ(domain_from_title(std::string(c) + "https://example.com/"), "example.com") << c;
+  }
+  for (const char* c : trailing) {
+    EXPECT_EQ(domain_from_title(std::string("example.com") + c + c), "example.com") << c;
+    EXPECT_EQ(domain_from_title(std::string("https://example.com/") + c), "example.com") << c;
+  }
+}
+
 }  // namespace
 }  // namespace uvy::rules

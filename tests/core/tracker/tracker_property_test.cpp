@@ -37,18 +37,28 @@ class Session {
     for (int i = 0; i < steps; ++i) {
       change_desktop();
       handle_message();
+      const std::int64_t before = now_;
       advance_clock();
       const TrackerObservation obs = desk_.observe(tracker_, now_, recording_);
       EXPECT_EQ(obs.next_due_ms, tracker_next_due(tracker_));
       take(obs.events);
+      // Past slew, tracking goes on from the new time: what comes later may overlap what was
+      // recorded under the old clock, never what is recorded under the new one.
+      if (before - now_ > kClockSlewMs) eras_.emplace_back();
       if (::testing::Test::HasFailure()) return;
     }
     take(events_clip_before(tracker_close_all(tracker_, now_), tracker_.run_start_ms));
   }
 
-  // Events of one kind never overlap.
+  // Events of one kind never overlap within one era of the clock.
   void check_no_overlap() {
-    for (auto& events : by_kind_) {
+    for (auto& by_kind : eras_) {
+      for (auto& events : by_kind) check_sorted_apart(events);
+    }
+  }
+
+  void check_sorted_apart(std::vector<ActivityEvent>& events) {
+    {
       std::ranges::sort(events, {}, &ActivityEvent::started_at_ms);
       for (std::size_t i = 1; i < events.size(); ++i) {
         ASSERT_GE(events[i].started_at_ms, events[i - 1].started_at_ms + events[i - 1].duration_ms)
@@ -59,7 +69,9 @@ class Session {
 
   std::size_t event_count() const {
     std::size_t n = 0;
-    for (const auto& events : by_kind_) n += events.size();
+    for (const auto& by_kind : eras_) {
+      for (const auto& events : by_kind) n += events.size();
+    }
     return n;
   }
 
@@ -84,7 +96,7 @@ class Session {
       EXPECT_GT(e.duration_ms, 0) << describe(e);
       EXPECT_GE(e.started_at_ms, tracker_.run_start_ms) << describe(e);
       EXPECT_TRUE(validate_event(e)) << describe(e);
-      by_kind_[e.data.index()].push_back(e);
+      eras_.back()[e.data.index()].push_back(e);
     }
   }
 
@@ -230,7 +242,8 @@ class Session {
   bool recording_ = false;
   testing::ScriptedDesktop desk_;
   ActivityTracker tracker_;
-  std::array<std::vector<ActivityEvent>, 4> by_kind_;
+  std::vector<std::array<std::vector<ActivityEvent>, 4>> eras_ =
+      std::vector<std::array<std::vector<ActivityEvent>, 4>>(1);
 };
 
 TEST(TrackerProperty, RandomSessionsGiveValidEventsThatNeverOverlap) {

@@ -1,5 +1,6 @@
 #include "core/tracker/tracker.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/log.hpp"
 #include "tests/core/tracker/scripted_probes.hpp"
 
 namespace uvy {
@@ -189,6 +191,32 @@ TEST_F(Tracker, PauseClosesTheRunOnce) {
   EXPECT_TRUE(desk.observe(tracker, T + 14000).events.empty());
 }
 
+TEST_F(Tracker, StopAfterAStallClosesWindowCallAndPlaceAtTheirLastSample) {
+  desk.media.answer = MediaUse{{"zoom"}, true, false, true};
+  run(T, T + 10000);
+  tracker.running = false;
+  const TrackerObservation obs = desk.observe(tracker, T + 80000);
+  EXPECT_EQ(describe(of_kind(obs.events, EventKind::DesktopWindow)),
+            (Texts{"window:xcode||-|1@10000000+10000"}));
+  EXPECT_EQ(describe(of_kind(obs.events, EventKind::DesktopCall)),
+            (Texts{"call:zoom mic@10000000+10000"}));
+  // The place was last sampled when the run began.
+  EXPECT_TRUE(of_kind(obs.events, EventKind::Place).empty());
+}
+
+TEST_F(Tracker, StopClipsAtTheRunStartAndResetsTheLockCheckpoint) {
+  desk.presence.state = SessionState::Locked;
+  run(T, T + 20000);
+  ASSERT_TRUE(tracker.lock_checkpointed);
+  tracker.run_start_ms = T + 15000;  // as after a run that began inside the spans
+  tracker.running = false;
+  const TrackerObservation obs = desk.observe(tracker, T + 25000);
+  ASSERT_FALSE(obs.events.empty());
+  for (const ActivityEvent& e : obs.events) EXPECT_GE(e.started_at_ms, T + 15000) << describe(e);
+  EXPECT_FALSE(tracker.lock_checkpointed);
+  EXPECT_FALSE(tracker.started);
+}
+
 TEST_F(Tracker, WindowSample) {
   struct Case {
     const char* what;
@@ -307,10 +335,12 @@ TEST_F(Tracker, ClockBackAnHour) {
   EXPECT_EQ(tracker.place_span.current->start_ms, back);
 }
 
-TEST_F(Tracker, ClockBackNeverOverlapsWhatWasRecorded) {
+TEST_F(Tracker, ClockSlewBackNeverOverlapsWhatWasRecorded) {
   desk.media.answer = MediaUse{{"zoom"}, true, false, true};
   std::vector<ActivityEvent> events = run(T, T + 300000);
-  for (ActivityEvent& e : run(T + 300000 - 3600000, T + 600000)) events.push_back(std::move(e));
+  for (ActivityEvent& e : run(T + 300000 - kClockSlewMs, T + 600000)) {
+    events.push_back(std::move(e));
+  }
   for (EventKind kind : {EventKind::DesktopAfk, EventKind::DesktopWindow, EventKind::DesktopCall,
                          EventKind::Place}) {
     const auto of = of_kind(events, kind);
@@ -320,6 +350,52 @@ TEST_F(Tracker, ClockBackNeverOverlapsWhatWasRecorded) {
           << describe(of[i]);
     }
   }
+}
+
+// A day set back used to record nothing for a day: past slew, tracking goes on from the new
+// time, also when the step is longer than the run has lasted.
+TEST_F(Tracker, ClockStepBackBeyondSlewTracksFromTheNewTime) {
+  struct Case {
+    std::int64_t step;
+    bool beyond_slew;
+  };
+  constexpr std::int64_t kAge = 2 * 3600000;
+  for (const Case c : {Case{kClockSlewMs, false}, Case{kClockSlewMs + 1, true}, Case{3600000, true},
+                       Case{86400000, true}}) {
+    SCOPED_TRACE(c.step);
+    tracker = ActivityTracker(T, keywords(), privacy(), StoredPause{});
+    tracker.running = true;
+    run(T, T + kAge);
+    log::ScopedCapture capture;
+    const std::int64_t back = T + kAge - c.step;
+    const auto windows = of_kind(run(back, back + 300000), EventKind::DesktopWindow);
+    ASSERT_FALSE(windows.empty());
+    const std::string warning =
+        fmt::format("the clock stepped back by {} ms; tracking goes on from the new time", c.step);
+    EXPECT_EQ(capture->contains(warning), c.beyond_slew);
+    if (c.beyond_slew) {
+      EXPECT_EQ(windows.front().started_at_ms, back);
+      EXPECT_LE(tracker.run_start_ms, back);
+      std::int64_t end = back;
+      for (const ActivityEvent& e : windows) {
+        EXPECT_EQ(e.started_at_ms, end);
+        end = e.started_at_ms + e.duration_ms;
+      }
+      EXPECT_GE(end, back + 240000);
+    } else {
+      // Within slew the new events start where the recorded ones ended.
+      EXPECT_EQ(windows.front().started_at_ms, T + kAge);
+    }
+  }
+}
+
+TEST_F(Tracker, SleepGapEndingAfterNowStopsAtNow) {
+  run(T, T + 10000);
+  // The clock went back after waking, so the platform's wake time lies ahead of now.
+  desk.presence.gaps.push_back(SleepGap{T + 12000, T + 7200000});
+  const TrackerObservation obs = desk.observe(tracker, T + 15000);
+  EXPECT_EQ(describe(of_kind(obs.events, EventKind::DesktopAfk)),
+            (Texts{"afk:active@10000000+10000", "afk:asleep@10012000+3000"}));
 }
 
 TEST_F(Tracker, CallDecision) {

@@ -32,6 +32,18 @@ TEST(IpcError, HttpErrorFromAnswerReadsTheServiceBody) {
       // Other members are skipped whatever their value; blanks may surround the value.
       {409, " {\"detail\":[1,{\"a\":2}],\"error\":\"conflict\"}\r\n\t", "conflict",
        "Request failed (409)."},
+      {400, R"({"detail":{"a":1,"a":2},"error":"x","message":"m"})", "x", "m"},
+      {400, R"({"detail":[1e400],"limit":-1e999,"error":"x"})", "x", "Request failed (400)."},
+      {400, R"({"detail":{"a":{"b":1,"b":[2]},"a":3},"error":"x"})", "x", "Request failed (400)."},
+      {400, R"({"error":"x","detail":{"a":1},"detail":{"b":2}})", std::nullopt,
+       "Request failed (400)."},
+      {400, R"({"error":1e400})", std::nullopt, "Request failed (400)."},
+      {400, R"({"detail":{"a":1,"a":2,"error":"x")", std::nullopt, "Request failed (400)."},
+      {400, R"({"detail":")" + std::string("\xff") + R"(","error":"x"})", std::nullopt,
+       "Request failed (400)."},
+      // The nesting limit holds inside skipped members too.
+      {400, R"({"detail":)" + std::string(200, '[') + std::string(200, ']') + R"(,"error":"x"})",
+       std::nullopt, "Request failed (400)."},
       // The array form, in declaration order, of exactly two elements.
       {422, R"(["invalid","Bad input."])", "invalid", "Bad input."},
       {422, R"([null,null])", std::nullopt, "Request failed (422)."},
@@ -54,6 +66,8 @@ TEST(IpcError, ErrorBodyReadsItsOneMember) {
   EXPECT_FALSE(error_body_from_json(R"(["gone","x"])").has_value());
   EXPECT_FALSE(error_body_from_json(R"({"error":1})").has_value());
   EXPECT_FALSE(error_body_from_json("null").has_value());
+  EXPECT_EQ(error_body_from_json(R"({"x":{"k":1,"k":2},"n":1e400,"error":"gone"})")->error, "gone");
+  EXPECT_FALSE(error_body_from_json(R"({"error":"gone","error":"gone"})").has_value());
 }
 
 TEST(IpcError, TransportFailuresBecomeTimeoutOrNetwork) {
@@ -98,6 +112,14 @@ TEST(IpcError, TextsAndJsonForm) {
   for (std::size_t i = 0; i < std::size(kinds); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(kinds[i].first), i);
     EXPECT_EQ(ipc_error_kind_json_text(kinds[i].first), kinds[i].second);
+  }
+  const std::string_view names[] = {"Refused", "BadRequest", "TooLarge", "Network",
+                                    "Timeout", "SignedOut",  "Http",     "Unavailable"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const auto kind = static_cast<IpcErrorKind>(i);
+    EXPECT_EQ(ipc_error_kind_name(kind), names[i]);
+    EXPECT_EQ(ipc_error_kind_debug(kind), names[i]);
+    EXPECT_EQ(ipc_error_display(IpcError{kind, "m."}), std::string(names[i]) + ": m.");
   }
   EXPECT_EQ(ipc_error_display(IpcError{IpcErrorKind::Timeout, "The api didn't answer in time."}),
             "Timeout: The api didn't answer in time.");

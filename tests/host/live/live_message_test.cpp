@@ -25,8 +25,22 @@ TEST(LiveMessageFilter, KeepsMemberOrderAndNestedValues) {
   EXPECT_EQ((*object)["nudge"]["actions"][0]["opens_app"], true);
 }
 
+TEST(LiveMessageFilter, AKeyGivenTwiceArrivesOnceWithItsLastValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"x","type":"hello"})", R"({"type":"hello"})"},
+      {R"({"type":"nudge","nudge":{"id":"a","title":"T","id":"b"},"type":"nudge"})",
+       R"({"type":"nudge","nudge":{"id":"b","title":"T"}})"},
+      {R"({"type":"hello","a":{"k":{"x":1,"x":2}},"a":[1]})", R"({"type":"hello","a":[1]})"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto object = filter_live_message(text);
+    ASSERT_TRUE(object.has_value()) << text;
+    EXPECT_EQ(object->dump(), expected) << text;
+  }
+}
+
 TEST(LiveMessageFilter, RefusesEverythingElse) {
-  const char* refused[] = {
+  const std::string refused[] = {
       R"({"type":"Hello"})",
       R"({"type":"hello "})",
       R"({"type":5})",
@@ -42,9 +56,11 @@ TEST(LiveMessageFilter, RefusesEverythingElse) {
       R"({"type":"unknown"})",
       R"({"type":["hello"]})",
       "null",
-      R"({"type":"hello","type":"hello"})",
+      R"({"type":"hello","type":"x"})",
+      R"({"type":"hello","n":1e400})",
+      R"({"type":"hello","n":[)" + std::string(200, '[') + std::string(200, ']') + "]}",
   };
-  for (const char* text : refused) {
+  for (const std::string& text : refused) {
     EXPECT_FALSE(filter_live_message(text).has_value()) << text;
   }
 }

@@ -4,7 +4,13 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -196,6 +202,95 @@ TEST_F(LiveSocket, OversizeAndInvalidFramesEndTheConnection) {
   for (const Row& row : rows) {
     EXPECT_EQ(run_script(dev::WsScript::accept(row.steps)), row.expected) << row.name;
   }
+}
+
+// Against a peer that keeps TCP open after its close frame, the task used to live on until the
+// peer ended the connection. It now answers, drops the connection and ends at once.
+TEST_F(LiveSocket, CloseFrameEndsTheTaskWhileThePeerKeepsTcpOpen) {
+  struct Row {
+    std::string name;
+    std::string frame;
+    std::string expected;
+    std::optional<std::uint16_t> answer;  // our close frame's code, when checked
+  };
+  const Row rows[] = {
+      {"4001", dev::close_frame_bytes(4001), "closed 4001", 4001},
+      {"no payload", dev::close_frame_bytes(std::nullopt), "closed 1005", std::nullopt},
+      {"5000", dev::close_frame_bytes(5000), "closed 1002", 1002},
+      {"65535", dev::close_frame_bytes(65535), "closed 1002", 1002},
+      {"2500", dev::close_frame_bytes(2500), "closed 1002", 1002},
+      {"one byte of payload", dev::frame_bytes(0x88, "x"), "closed 1006", std::nullopt},
+      {"a reason that is not UTF-8", dev::close_frame_bytes(4000, "\xff\xfe"), "closed 1006",
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    service->enqueue_socket("/v1/live",
+                            dev::WsScript::accept({ws::Raw{row.frame}, ws::Pause{3000ms}}));
+    const auto started = std::chrono::steady_clock::now();
+    SocketRun run = start(ws_url());
+    ASSERT_TRUE(run.wait_finished(2500ms)) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms) << row.name;
+    EXPECT_EQ(run.drain(), (std::vector<std::string>{"opened", row.expected})) << row.name;
+    if (row.answer) {
+      auto peer = service->wait_for_socket(service->requests("GET", "/v1/live").size() - 1, 1s);
+      ASSERT_TRUE(peer) << row.name;
+      for (int i = 0; i < 200 && !peer->client_close_code(); ++i) std::this_thread::sleep_for(5ms);
+      EXPECT_EQ(peer->client_close_code(), row.answer) << row.name;
+    }
+  }
+}
+
+TEST_F(LiveSocket, PingIsAnsweredAndNotReported) {
+  auto events = run_script(dev::WsScript::accept(
+      {ws::Raw{dev::frame_bytes(0x89, "are you there")}, ws::Text{hello()}, ws::Close{1000, ""}}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"opened", R"(message {"type":"hello"})", "closed 1000"}));
+}
+
+// Asio's resolver cannot be cancelled once getaddrinfo runs; the connect limit and the close
+// signal hold all the same.
+TEST_F(LiveSocket, HangingNameLookupKeepsTheConnectLimitAndTheCloseSignal) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  const LiveSocketTimeouts held{
+      .connect = 300ms, .close = 1000ms, .before_lookup = [gate] { gate.wait(); }};
+
+  const auto started = std::chrono::steady_clock::now();
+  SocketRun timed_out = start(ws_url(), nullptr, held);
+  ASSERT_TRUE(timed_out.wait_finished(2s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ(timed_out.drain(), std::vector<std::string>{"closed 1006"});
+
+  LiveSocketTimeouts long_limit = held;
+  long_limit.connect = 20000ms;
+  SocketRun signalled = start(ws_url(), nullptr, long_limit);
+  std::this_thread::sleep_for(50ms);
+  signalled.close->send(std::monostate{});
+  EXPECT_TRUE(signalled.wait_finished(500ms));
+  EXPECT_TRUE(signalled.drain().empty());
+
+  // The late answers find nobody waiting.
+  release.set_value();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(service->requests("GET", "/v1/live").empty());
+}
+
+TEST(LiveKeepAlive, IdleSixtySecondsThenThreeProbesTenSecondsApart) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(set_live_keep_alive(fd));
+  auto option = [fd](int level, int name) {
+    int value = -1;
+    socklen_t size = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &size), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+  ::close(fd);
 }
 
 TEST_F(LiveSocket, FailedConnectsReportOnly1006) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@ using Strings = std::vector<std::string>;
 class RecordingSink final : public EventSink {
  public:
   bool emit_all(std::string_view event, const json::Value& payload) override {
+    if (throw_next.exchange(false)) throw std::runtime_error("the shell is gone");
     std::lock_guard lock(mutex_);
     events_.push_back(std::string(event) + " " + json::to_text(payload));
     changed_.notify_all();
@@ -49,6 +52,8 @@ class RecordingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     return events_;
   }
+
+  std::atomic<bool> throw_next = false;
 
  private:
   std::mutex mutex_;
@@ -84,6 +89,7 @@ class LiveSupervisor : public ::testing::Test {
       std::lock_guard lock(handled_mutex);
       handled.emplace_back(text);
       handled_changed.notify_all();
+      if (text.find("\"boom\"") != std::string_view::npos) throw std::runtime_error("boom");
     });
   }
 
@@ -189,6 +195,38 @@ TEST_F(LiveSupervisor, Close4001RefreshesOnceThenBacksOff) {
   sleeper->advance(1ms);
   EXPECT_EQ(sink->wait_for(5), (Strings{state("connecting"), state("waiting"), state("connecting"),
                                         state("live"), message(dev::hello_message())}));
+}
+
+TEST_F(LiveSupervisor, RefreshWithTheServiceDownWaitsInsteadOfStopping) {
+  sign_in();
+  service->enqueue_socket("/v1/live", dev::WsScript::accept({ws::Close{4001, ""}}));
+  service->enqueue("POST", "/v1/auth/refresh", dev::Answer::filled(200, 100).cut_after(0));
+  start_task();
+  send(LiveCommand::Start);
+  EXPECT_EQ(sink->wait_for(2), (Strings{state("connecting"), state("waiting")}));
+  ASSERT_TRUE(sleeper->wait_armed(1));
+  EXPECT_TRUE(std::holds_alternative<SignedIn>(*rt.block_on(session->session_status_now())));
+}
+
+// A failure of the front end's side or of the message handler once ended the task for the rest
+// of the process.
+TEST_F(LiveSupervisor, ThrowingHandlerOrEmitDoesNotEndTheTask) {
+  sign_in();
+  start_task();
+  send(LiveCommand::Start);
+  ASSERT_EQ(sink->wait_for(3).size(), 3u);
+  auto peer = service->wait_for_socket(0, 2s);
+  ASSERT_TRUE(peer);
+  const std::string boom = dev::live_message("timeline_changed", {{"what", "boom"}});
+  const std::string after = dev::account_changed_message("settings");
+  peer->send_text(boom);
+  EXPECT_EQ(wait_handled(2).size(), 2u);
+  sink->throw_next = true;
+  peer->send_text(dev::live_message("voice_parsed"));
+  peer->send_text(after);
+  EXPECT_EQ(wait_handled(4).back(), after);
+  EXPECT_EQ(sink->wait_for(5).back(), message(after));
+  EXPECT_FALSE(task->is_finished());
 }
 
 TEST_F(LiveSupervisor, Close1012BacksOffAndAsksForAResync) {

@@ -107,6 +107,7 @@ TEST(MultipartBody, JsonTextIsSentUnchangedUpToItsLimit) {
 }
 
 TEST(MultipartBody, RefusesEachFaultWithItsMessage) {
+  EXPECT_EQ(kMaxBase64Chars, 5592408u);
   auto with = [](auto change) {
     ProxyPart part = text_part("field", "value");
     change(part);
@@ -140,6 +141,11 @@ TEST(MultipartBody, RefusesEachFaultWithItsMessage) {
        "BadRequest: A form field is text or a file."},
       {"bad base64", form({file_part("f", "QQ")}), "BadRequest: A file part isn't base64."},
       {"base64 over its limit", form({file_part("f", std::string(kMaxBase64Chars + 4, 'A'))}),
+       "TooLarge: The request is too large."},
+      // Exactly at the limit the text is decoded: bad characters then show as bad base64.
+      {"base64 of exactly its limit", form({file_part("f", std::string(kMaxBase64Chars, '!'))}),
+       "BadRequest: A file part isn't base64."},
+      {"base64 one over its limit", form({file_part("f", std::string(kMaxBase64Chars + 1, '!'))}),
        "TooLarge: The request is too large."},
       {"boundary in text", with([](ProxyPart& p) { p.text = "x" + std::string(kBoundary) + "y"; }),
        "BadRequest: The form's boundary appears in its data."},

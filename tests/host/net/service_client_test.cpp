@@ -122,6 +122,23 @@ TEST_F(SendApiRequest, RoundTripIsMeasuredAtTheHeadOfBodylessRequests) {
   EXPECT_EQ(http->last_round_trip_ms(), 7);
 }
 
+TEST_F(SendApiRequest, RoundTripIsHeadTimeMinusSendTimeOfTheSameRequest) {
+  // Uneven readings: send, head; send, head; ...
+  const std::int64_t readings[] = {1000, 1013, 5000, 5100, 9000, 9021, 12000};
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  auto http = client({.clock = [next, &readings] {
+    return readings[std::min(next->fetch_add(1), std::size(readings) - 1)];
+  }});
+  ASSERT_TRUE(send(*http, get(*http, "/a")).has_value());
+  ASSERT_TRUE(send(*http, get(*http, "/b")).has_value());
+  ASSERT_TRUE(send(*http, get(*http, "/c")).has_value());
+  const auto sent = service_->requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].header("x-client-rtt-ms"), "13");
+  EXPECT_EQ(sent[2].header("x-client-rtt-ms"), "100");
+  EXPECT_EQ(http->last_round_trip_ms(), 21);
+}
+
 TEST_F(SendApiRequest, ClockBelowZeroIsSentAsZeroAndRoundTripNeverNegative) {
   auto readings = std::make_shared<std::atomic<int>>(0);
   // Send time -5, head time -20: a clock that stepped back gives a round trip of 0.
@@ -214,6 +231,14 @@ TEST_F(SendApiRequest, BodyOfExactlyTheCapIsAcceptedOneMoreIsTooLarge) {
   }
   // A refused body does not spoil the client.
   EXPECT_TRUE(send(*http, get(*http, "/after")).has_value());
+
+  // A declared length over the cap fails at the head, not once the body has come.
+  service_->enqueue("GET", "/held", Answer::filled(200, kCap + 1, 'z').paused(0, 5s));
+  const auto start = std::chrono::steady_clock::now();
+  auto held = send(*http, get(*http, "/held"));
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(), too_large);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(SendApiRequest, TimeOutsDefaultByBodyAndAGivenOneAppliesToBoth) {

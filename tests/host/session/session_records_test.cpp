@@ -105,6 +105,20 @@ TEST(AuthTokensReader, ReadsTheSixMembers) {
   EXPECT_EQ(auth_tokens_user_id(*array), "u-2");
 }
 
+TEST(AuthTokensReader, SkipsOtherMembersWhateverTheyHold) {
+  const std::string tail =
+      R"("access_token":"a","access_expires_at":"x","refresh_token":"r",)"
+      R"("refresh_expires_at":"y","user":{"id":"u-1","id":"u-2"},"device_id":"d"})";
+  for (const std::string skipped :
+       {R"("extra":{"k":1,"k":2},)", R"("extra":[1e400],)", R"("n":-1e999,)"}) {
+    const auto tokens = auth_tokens_from_json("{" + skipped + tail);
+    ASSERT_TRUE(tokens.has_value()) << skipped;
+    // "user" is any JSON value: a key repeated inside it keeps its last value.
+    EXPECT_EQ(auth_tokens_user_id(*tokens), "u-2");
+  }
+  EXPECT_FALSE(auth_tokens_from_json(R"({"user":{"n":1e400},)" + tail.substr(0)).has_value());
+}
+
 TEST(AuthTokensReader, Unreadable) {
   const std::vector<std::string> cases = {
       R"({"access_token":"a","access_expires_at":"x","refresh_token":"r","refresh_expires_at":"y","user":{}})",

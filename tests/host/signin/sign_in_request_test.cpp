@@ -50,7 +50,12 @@ TEST(SignInRequest, FrontEndBody) {
       {R"({})", std::nullopt},
       {R"({"token":"t","token":"u"})", std::nullopt},
       {R"({"token":5})", std::nullopt},
-      {R"({"token":"t","extra":{"k":1,"k":2}})", std::nullopt},
+      // Other members are ignored whatever they hold: a repeated key inside one, a number
+      // beyond double range.
+      {R"({"token":"t","extra":{"k":1,"k":2}})", TokenProof{"t", std::nullopt}},
+      {R"({"token":"t","extra":[1e400,-1e999]})", TokenProof{"t", std::nullopt}},
+      {R"({"token":"t","extra":1,"extra":2})", std::nullopt},
+      {R"({"token":1e400})", std::nullopt},
       {R"(["1","a@b.test",null])", std::nullopt},
       {R"("token")", std::nullopt},
       {"token=t", std::nullopt},

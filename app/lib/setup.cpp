@@ -6,6 +6,7 @@
 #include "app/api/app_api_client.hpp"
 #include "app/commands_ui/sign_in_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
+#include "app/lib/app_state.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/recording_flag.hpp"
 #include "app/lib/shell_event_sink.hpp"
@@ -15,6 +16,7 @@
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/tracking/tracker_thread.hpp"
+#include "app/upload/upload.hpp"
 #include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_store.hpp"
@@ -109,6 +111,10 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   auto tracker = tracker_start(std::move(env), shared_outbox, upload_wake, settings, recording);
   if (!tracker)
     return std::unexpected("the tracker thread didn't start: " + tracker.error().message());
+
+  // The upload task and, last of the shared values, the application state.
+  auto upload_status = upload_start(app, *api, shared_outbox, *tracker, upload_wake);
+  app.manage(AppState{*tracker, std::move(upload_status), shared_outbox, *api});
 
   // 24. Links.
   shell::listen_deep_links(

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/commands_ui/ui_host.hpp"
+#include "app/lib/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "platform/os/microphone_access.hpp"
@@ -73,14 +74,14 @@ TEST_F(RunApp, StartsWithEveryStateAndExits) {
   auto run = options();
   std::promise<std::vector<bool>> managed;
   run.on_ready = [&](shell::AppHandle& app) {
-    managed.set_value({app.try_state<UiHost>() != nullptr,
-                       app.try_state<QuickLogShortcut>() != nullptr,
-                       app.try_state<MeetingCapture>() != nullptr});
+    managed.set_value(
+        {app.try_state<UiHost>() != nullptr, app.try_state<QuickLogShortcut>() != nullptr,
+         app.try_state<MeetingCapture>() != nullptr, app.try_state<AppState>() != nullptr});
     app.exit(0);
   };
   EXPECT_EQ(run_app(std::move(run)), 0);
   auto states = managed.get_future().get();
-  EXPECT_EQ(states, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(states, (std::vector<bool>{true, true, true, true}));
   EXPECT_NE(log_text().find("[uvy_desktop_lib][INFO] UVY desktop started"), std::string::npos)
       << log_text();
 }

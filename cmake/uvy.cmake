@@ -1,7 +1,11 @@
-# uvy_library(<target> DIR <folder> [DEPS ...]): one static library of every .cpp under a folder.
+# uvy_library(<target> DIR <folder> [EXCLUDE <regex>] [DEPS ...]): one static library of every
+# .cpp under a folder, less those whose path matches EXCLUDE.
 function(uvy_library target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "app/commands/router.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/config/app_context.hpp"
 #include "app/config/assets.hpp"
 #include "app/config/shell_config.hpp"
+#include "app/lib/app_state.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/setup.hpp"
 #include "app/shortcut/quick_log.hpp"
@@ -51,7 +53,11 @@ std::optional<std::expected<config::AppContext, config::ConfigError>> build_cont
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::Exit) return;
-  (void)app;
+  auto state = app.try_state<AppState>();
+  if (!state) return;
+  auto runtime = app.runtime();
+  if (!runtime) return;
+  tracker_stop(state->tracker.sender, *runtime->sleeper());
 }
 
 }  // namespace
@@ -100,8 +106,7 @@ int run_app(RunOptions options) {
     return 101;
   }
   auto access = std::make_shared<const config::AccessTable>(context->value().access_control.table);
-  builder.invoke_handler(
-      config::gate_invoke_handler(access, [](shell::CommandCall&) { return false; }));
+  builder.invoke_handler(config::gate_invoke_handler(access, route_command));
 
   auto app = builder.build(config::to_shell_config(context->value()));
   if (!app) {

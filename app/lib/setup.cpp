@@ -4,8 +4,10 @@
 #include <filesystem>
 
 #include "app/api/app_api_client.hpp"
+#include "app/commands/tracker_status_command.hpp"
 #include "app/commands_ui/sign_in_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
+#include "app/commands_ui/windows.hpp"
 #include "app/lib/app_state.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/recording_flag.hpp"
@@ -16,6 +18,7 @@
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/tracking/tracker_thread.hpp"
+#include "app/tray/tray_menu.hpp"
 #include "app/upload/upload.hpp"
 #include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
@@ -52,6 +55,8 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (options.platform.desktop != nullptr) {
     register_presence_observers(options.platform.desktop->workspace_centre,
                                 options.platform.desktop->distributed_centre, presence);
+    // The Wi-Fi and accessibility commands read the desktop under the state "desktop".
+    app.manage(*options.platform.desktop);
   }
 
   // 2-3. The data folder and the outbox.
@@ -88,10 +93,24 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   notify.api = *api;
   notify.parts.show_main_window = [app] { show_main_window(app); };
   notify.parts.open_quick_log_window = [app] { open_quick_log_window(app); };
+  notify.parts.tracker_state = [app]() -> std::optional<std::string> {
+    auto state = app.try_state<AppState>();
+    if (!state) return std::nullopt;
+    return std::string(tracker_state_text(tracker_status_snapshot(*state, false).state));
+  };
   notify.upload_wake = upload_wake;
   notify.live_handler = host->live_message_handler;
   auto notify_side = setup_notification_side(app, std::move(notify));
   if (!notify_side) return std::unexpected(notify_side.error());
+
+  // The menu-bar menu and icon, following the tracker's status.
+  TrayMenuParts tray_parts;
+  tray_parts.zone = options.platform.time_zone;
+  auto tray = build_tray(app, std::move(tray_parts),
+                         [](shell::AppHandle& handle, const shell::TrayIconEvent& event) {
+                           on_tray_icon_event(handle, event);
+                         });
+  if (!tray) return std::unexpected(tray.error());
 
   // 17. Voice.
   RecordingFlag recording = make_recording_flag();
@@ -112,9 +131,14 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (!tracker)
     return std::unexpected("the tracker thread didn't start: " + tracker.error().message());
 
-  // The upload task and, last of the shared values, the application state.
+  // The upload loop, then the state the commands and the exit hook reach everything through.
   auto upload_status = upload_start(app, *api, shared_outbox, *tracker, upload_wake);
-  app.manage(AppState{*tracker, std::move(upload_status), shared_outbox, *api});
+  auto state = std::make_shared<AppState>();
+  state->tracker = *tracker;
+  state->upload_status = upload_status;
+  state->outbox = shared_outbox;
+  state->api = *api;
+  app.manage(state);
 
   // 24. Links.
   shell::listen_deep_links(

@@ -24,8 +24,9 @@ struct ShellHooks {
   std::function<std::optional<std::string>()> tracker_state;
 };
 
-// The parts that belong to the window rules and the tracker rather than to the shell itself;
-// an empty `show_main_window` is the window rules' own.
+// The parts that belong to the window rules and the tracker rather than to the shell itself.
+// Empty ones are filled in: `show_main_window` by the window rules, `tracker_state` from the
+// managed AppState's tracker status.
 struct ShellHookParts {
   std::function<void()> show_main_window;
   std::function<void()> open_quick_log_window;

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "tools/dev-service/dev_service.hpp"
+#include "tools/dev-service/event_count.hpp"
+#include "tools/dev-service/events.hpp"
 
 int main(int argc, char** argv) {
   constexpr std::string_view kUsage =
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", service.error());
     return 1;
   }
+  // A store of our own in place of the default one, so that its count can be shown.
+  auto events = uvy::dev::install_event_handlers(**service);
+  uvy::dev::install_event_count_route(**service, [events] { return events->stored_count(); });
   fmt::print("uvy-dev-service listening on {}\n", (*service)->base_url());
   std::fflush(stdout);
 

@@ -9,9 +9,13 @@
 #include <sstream>
 
 #include "app/commands_ui/ui_host.hpp"
+#include "app/countdown/countdown.hpp"
 #include "app/lib/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
+#include "app/nudges/nudges.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tray/tray_menu.hpp"
+#include "app/voice/voice_recorder.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/shell/plugins/opener.hpp"
 #include "platform/sim/desktop.hpp"
@@ -76,12 +80,14 @@ TEST_F(RunApp, StartsWithEveryStateAndExits) {
   run.on_ready = [&](shell::AppHandle& app) {
     managed.set_value(
         {app.try_state<UiHost>() != nullptr, app.try_state<QuickLogShortcut>() != nullptr,
-         app.try_state<MeetingCapture>() != nullptr, app.try_state<AppState>() != nullptr});
+         app.try_state<MeetingCapture>() != nullptr, app.try_state<NudgeState>() != nullptr,
+         app.try_state<CountdownState>() != nullptr, app.try_state<TrayMenu>() != nullptr,
+         app.try_state<VoiceRecorder>() != nullptr, app.try_state<AppState>() != nullptr});
     app.exit(0);
   };
   EXPECT_EQ(run_app(std::move(run)), 0);
   auto states = managed.get_future().get();
-  EXPECT_EQ(states, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(states, std::vector<bool>(8, true));
   EXPECT_NE(log_text().find("[uvy_desktop_lib][INFO] UVY desktop started"), std::string::npos)
       << log_text();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/countdown/countdown.hpp"
+#include "app/lib/app_state.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
 #include "tests/app/nudges/nudge_fixture.hpp"
@@ -61,6 +62,22 @@ TEST(NudgesOnTheShell, BringTheMainWindowForwardThroughTheWindowRules) {
   shell_hooks(app, {}).show_main_window();
   EXPECT_EQ(main->is_visible(), shell::Result<bool>(true));
   EXPECT_EQ(main->is_focused(), shell::Result<bool>(true));
+}
+
+TEST(NudgesOnTheShell, ReadTheTrackerStateFromTheAppState) {
+  auto built = shell::Builder().build(shell::testing::test_config());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  shell::AppHandle app = built->handle();
+  const ShellHooks hooks = shell_hooks(app, {});
+  EXPECT_EQ(hooks.tracker_state(), std::nullopt);
+  auto status = std::make_shared<runtime::Guarded<TrackerStatus>>();
+  (*status->lock())->state = TrackerState::Paused;
+  auto state = std::make_shared<AppState>();
+  state->tracker.status = status;
+  ASSERT_TRUE(app.manage(state));
+  EXPECT_EQ(hooks.tracker_state(), "paused");
+  (*status->lock())->state = TrackerState::Tracking;
+  EXPECT_EQ(hooks.tracker_state(), "tracking");
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+// uvy-desktop [--sim-scenario FILE [--sim-loop]] [--autostart] [links...]
+// The application on this machine's substitutes for macOS: the simulated desktop (driven by a
+// scenario file when one is given), the simulated notification centre, PortAudio for the
+// microphone, the Secret Service keychain when a session bus answers, and the browser through
+// xdg-open. Data and logs go to the XDG folders, as on a user's machine.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/lib/run_app.hpp"
+#include "platform/linux/portaudio_input.hpp"
+#include "platform/linux/secret_service_store.hpp"
+#include "platform/os/microphone_access.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/notification_center.hpp"
+#include "platform/sim/scenario.hpp"
+
+namespace {
+
+struct ProgramArgs {
+  std::optional<std::filesystem::path> scenario;
+  bool loop = false;
+};
+
+std::optional<ProgramArgs> read_args(int argc, char** argv) {
+  ProgramArgs args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--sim-scenario") {
+      if (i + 1 >= argc) return std::nullopt;
+      args.scenario = argv[++i];
+    } else if (arg == "--sim-loop") {
+      args.loop = true;
+    }
+  }
+  if (args.loop && !args.scenario) return std::nullopt;
+  return args;
+}
+
+// Plays the scenario on the desktop's clock from its own thread, from the top again when looped.
+class ScenarioThread {
+ public:
+  ScenarioThread(uvy::sim::SimDesktop& desktop, uvy::runtime::WallClock clock,
+                 uvy::sim::Scenario scenario, bool loop)
+      : thread_([this, &desktop, clock = std::move(clock), scenario = std::move(scenario), loop] {
+          play(desktop, clock, scenario, loop);
+        }) {}
+  ~ScenarioThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  ScenarioThread(const ScenarioThread&) = delete;
+  ScenarioThread& operator=(const ScenarioThread&) = delete;
+
+ private:
+  void play(uvy::sim::SimDesktop& desktop, const uvy::runtime::WallClock& clock,
+            const uvy::sim::Scenario& scenario, bool loop) {
+    pthread_setname_np(pthread_self(), "uvy-scenario");
+    do {
+      uvy::sim::ScenarioPlayer player(scenario);
+      const std::int64_t start = clock();
+      for (;;) {
+        const auto next = player.apply_due(desktop, clock() - start);
+        if (!next) break;
+        if (!wait_ms(*next - (clock() - start))) return;
+      }
+      // A scenario without steps, looped, would spin: wait a second between rounds.
+      if (loop && scenario.steps.empty() && !wait_ms(1000)) return;
+    } while (loop);
+  }
+
+  // False once the program is stopping.
+  bool wait_ms(std::int64_t ms) {
+    std::unique_lock lock(mutex_);
+    if (ms > 0) {
+      wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+    }
+    return !stopping_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Ctrl-C and SIGTERM end the application through its own exit, so that the tracker and the
+// stores close as on a quit from the menu. The signals are blocked in every thread and taken here.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "uvy-signals");
+      int received = 0;
+      sigwait(&signals_, &received);
+      if (done_.load()) return;
+      std::lock_guard lock(mutex_);
+      stop_asked_ = true;
+      if (app_) app_->exit(0);
+    });
+  }
+  ~StopSignals() {
+    done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Once the application is ready; a signal that came earlier ends it now.
+  void ready(const uvy::shell::AppHandle& app) {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+    if (stop_asked_) app_->exit(0);
+  }
+
+ private:
+  sigset_t signals_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  bool stop_asked_ = false;
+  std::optional<uvy::shell::AppHandle> app_;
+  std::thread thread_;
+};
+
+// The Secret Service lives on the session bus; without one there is nothing to ask, and the
+// application keeps its session in memory.
+std::shared_ptr<uvy::os::CredentialStore> open_keychain() {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  const bool has_bus = (bus != nullptr && bus[0] != '\0') ||
+                       (runtime_dir != nullptr &&
+                        std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", ec));
+  if (!has_bus) return nullptr;
+  auto store = uvy::os::SecretServiceCredentialStore::open();
+  if (!store) return nullptr;
+  return *store;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = read_args(argc, argv);
+  if (!args) {
+    std::fprintf(stderr, "usage: uvy-desktop [--sim-scenario FILE [--sim-loop]] [links...]\n");
+    return 2;
+  }
+  std::optional<uvy::sim::Scenario> scenario;
+  if (args->scenario) {
+    auto loaded = uvy::sim::load_scenario(*args->scenario);
+    if (!loaded) {
+      std::fprintf(stderr, "%s: %s\n", args->scenario->c_str(), loaded.error().text().c_str());
+      return 2;
+    }
+    scenario = std::move(*loaded);
+  }
+
+  // Before any other thread starts, so that every thread inherits the blocked signals.
+  StopSignals stop;
+  const uvy::runtime::WallClock clock = uvy::runtime::system_wall_clock();
+  uvy::sim::SimDesktop desktop(clock);
+  uvy::os::DesktopServices services = desktop.services();
+  auto notifications = std::make_shared<uvy::sim::SimNotificationCenter>();
+
+  uvy::app::RunOptions options;
+  options.platform.desktop = &services;
+  options.platform.notifications = notifications;
+  options.platform.microphone_access = std::make_shared<uvy::os::AuthorizedMicrophoneAccess>();
+  options.platform.audio_input = uvy::os::make_portaudio_input();
+  options.platform.open_keychain = open_keychain;
+  options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
+  options.on_ready = [&stop](uvy::shell::AppHandle& app) { stop.ready(app); };
+
+  std::optional<ScenarioThread> player;
+  if (scenario) player.emplace(desktop, clock, std::move(*scenario), args->loop);
+  const int code = uvy::app::run_app(std::move(options));
+  player.reset();
+  return code;
+}

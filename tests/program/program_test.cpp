@@ -1,0 +1,232 @@
+// The program end to end: uvy-desktop as a child process against the dev service on the build's
+// fixed port, each in a home of its own.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/commands_ui/sign_in_commands.hpp"
+#include "app/commands_ui/ui_host.hpp"
+#include "app/lib/run_app.hpp"
+#include "platform/os/microphone_access.hpp"
+#include "platform/runtime/random.hpp"
+#include "platform/shell/plugins/opener.hpp"
+#include "platform/sim/desktop.hpp"
+#include "platform/sim/notification_center.hpp"
+#include "tests/program/program_process.hpp"
+#include "tools/dev-service/dev_service.hpp"
+
+namespace uvy::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kBuildPort = 8787;
+constexpr const char* kBuildBaseUrl = "http://127.0.0.1:8787/";
+constexpr const char* kStarted = "UVY desktop started";
+constexpr auto kStartTimeout = 30s;
+
+// Flip once setup_app starts the tracker and the upload loop.
+constexpr bool kTrackerAndUploadWired = false;
+
+std::string program() { return UVY_DESKTOP_PROGRAM; }
+
+std::unique_ptr<dev::DevService> start_build_dev_service() {
+  dev::DevServiceOptions options;
+  options.port = kBuildPort;
+  auto service = dev::DevService::start(std::move(options));
+  if (!service) ADD_FAILURE() << service.error();
+  return service ? std::move(*service) : nullptr;
+}
+
+Child start_program(const ScratchHome& home, std::vector<std::string> extra = {},
+                    ChildOptions options = {}) {
+  std::vector<std::string> argv = {program()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return Child::start(home, std::move(argv), options);
+}
+
+bool started(const ScratchHome& home) {
+  return home.log_text().find(kStarted) != std::string::npos;
+}
+
+TEST(DesktopProgram, StartsAndEndsWithinTwoSecondsOfTheStopSignal) {
+  ScratchHome home;
+  Child app =
+      start_program(home, {"--sim-scenario", std::string(UVY_SOURCE_DIR) +
+                                                 "/platform/sim/scenarios/working-hour.json"});
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  EXPECT_EQ(count_of(home.log_text(), kStarted), 1U);
+
+  const auto asked = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  const auto code = app.wait_for(5s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << app.stderr_text();
+  EXPECT_LT(took, 2s);
+}
+
+TEST(DesktopProgram, SecondLaunchHandsOverToTheFirstAndExits) {
+  ScratchHome home;
+  Child first = start_program(home);
+  ASSERT_TRUE(eventually([&] { return started(home) || !first.running(); }, kStartTimeout));
+  ASSERT_TRUE(first.running()) << first.stderr_text();
+
+  Child second = start_program(home);
+  const auto code = second.wait_for(kStartTimeout);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << second.stderr_text();
+  EXPECT_NE(second.stdout_text().find("handed the launch to the running copy"), std::string::npos)
+      << second.stdout_text();
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(count_of(home.log_text(), kStarted), 1U);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_for(5s), 0);
+}
+
+TEST(DesktopProgram, ReadOnlyDataFolderEndsStartUpBeforeAnyThreadOrTask) {
+  ScratchHome home;
+  std::filesystem::permissions(
+      home.data_home(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  Child app = start_program(home, {}, ChildOptions{.without_root_overrides = true});
+  const auto code = app.wait_for(kStartTimeout);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  const std::string expected = home.app_data_dir().string() + ": Permission denied";
+  EXPECT_NE(app.stderr_text().find(expected), std::string::npos) << app.stderr_text();
+  const std::string log = home.log_text();
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(home.app_data_dir()));
+}
+
+// A short working session: two applications in turn with private titles, then a lock.
+constexpr const char* kShortScenario = R"({
+  "name": "short session",
+  "steps": [
+    {"at_ms": 0, "do": "launch", "pid": 601, "name": "Mail", "bundle_id": "com.apple.mail"},
+    {"at_ms": 0, "do": "launch", "pid": 602, "name": "Safari", "bundle_id": "com.apple.Safari"},
+    {"at_ms": 0, "do": "idle", "seconds": 0},
+    {"at_ms": 0, "do": "front", "pid": 601, "title": "Salary talk with Ronja"},
+    {"at_ms": 6000, "do": "front", "pid": 602, "title": "Clinic results - portal.example.com"},
+    {"at_ms": 12000, "do": "lock"},
+    {"at_ms": 18000, "do": "unlock"},
+    {"at_ms": 18000, "do": "input"}
+  ]
+})";
+
+TEST(DesktopProgramUpload, SignedInProgramUploadsTheScenarioWithoutTitles) {
+  if (!kTrackerAndUploadWired) {
+    GTEST_SKIP() << "pending: setup_app does not start the tracker and the upload loop yet";
+  }
+  auto dev = start_build_dev_service();
+  ASSERT_NE(dev, nullptr);
+  ScratchHome home;
+  const auto scenario = home.root() / "short.json";
+  std::ofstream(scenario) << kShortScenario;
+
+  Child sign_in = Child::start(home, {UVY_SIGN_IN_TOOL, kBuildBaseUrl});
+  ASSERT_EQ(sign_in.wait_for(kStartTimeout), 0) << sign_in.stderr_text();
+
+  Child app = start_program(home, {"--sim-scenario", scenario.string()});
+  const auto bodies = [&] {
+    std::string all;
+    for (const auto& request : dev->requests("POST", "/v1/events")) all += request.body;
+    return all;
+  };
+  const bool uploaded = eventually(
+      [&] {
+        const std::string all = bodies();
+        return all.find("\"desktop_window\"") != std::string::npos &&
+               all.find("\"desktop_afk\"") != std::string::npos;
+      },
+      90s);
+  const std::string all = bodies();
+  EXPECT_TRUE(uploaded) << all << "\n" << home.log_text();
+  for (const char* title : {"Salary talk", "Ronja", "Clinic results", "portal.example.com"}) {
+    EXPECT_EQ(all.find(title), std::string::npos) << title;
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0);
+}
+
+std::size_t ignore_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// The Location of a redirect, not followed.
+std::string redirect_location(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ignore_body);
+  std::string location;
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    char* found = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &found) == CURLE_OK && found != nullptr) {
+      location = found;
+    }
+  }
+  curl_easy_cleanup(curl);
+  return location;
+}
+
+// The first copy runs here, so that the test can start the sign-in as the front end would; the
+// link comes back as the browser would hand it over: as the argument of a second launch.
+TEST(DesktopProgramGoogleSignIn, LinkOfASecondLaunchCompletesTheFirstCopysSignIn) {
+  auto dev = start_build_dev_service();
+  ASSERT_NE(dev, nullptr);
+  ScratchHome home;
+  sim::SimDesktop desktop;
+  os::DesktopServices services = desktop.services();
+  auto opener = std::make_shared<shell::RecordingOpener>();
+
+  app::RunOptions options;
+  options.platform.desktop = &services;
+  options.platform.notifications = std::make_shared<sim::SimNotificationCenter>();
+  options.platform.microphone_access = std::make_shared<os::AuthorizedMicrophoneAccess>();
+  options.platform.opener = opener;
+  options.args = std::vector<std::string>{program()};
+  options.paths = {.data_dir = home.app_data_dir(), .log_dir = home.log_file().parent_path()};
+  options.base_url = dev->base_url();
+  options.instance_dir = home.runtime_dir() / "com.brindlecove.uvy.desktop";
+  std::promise<shell::AppHandle> ready;
+  options.on_ready = [&ready](shell::AppHandle& app) { ready.set_value(app); };
+  std::promise<int> ended;
+  std::thread main_thread([&] { ended.set_value(app::run_app(std::move(options))); });
+  auto ready_future = ready.get_future();
+  ASSERT_EQ(ready_future.wait_for(kStartTimeout), std::future_status::ready);
+  shell::AppHandle app = ready_future.get();
+  auto host = app.try_state<app::UiHost>();
+  ASSERT_NE(host, nullptr);
+  ASSERT_FALSE(host->signed_in.load());
+
+  const auto started_sign_in = app::sign_in_google(
+      *host->service, runtime::system_random_source(),
+      [&](const std::string& url) { return opener->open_url(url).has_value(); });
+  ASSERT_TRUE(started_sign_in.has_value());
+  const auto opened = opener->opened();
+  ASSERT_EQ(opened.size(), 1U);
+  const std::string link = redirect_location(opened[0]);
+  ASSERT_TRUE(link.starts_with("uvy://auth/verify?token=")) << link;
+
+  Child second = start_program(home, {link});
+  EXPECT_EQ(second.wait_for(kStartTimeout), 0) << second.stderr_text();
+  EXPECT_TRUE(eventually([&] { return host->signed_in.load(); }, 20s)) << home.log_text();
+  const auto verified = dev->requests("POST", "/v1/auth/verify");
+  ASSERT_EQ(verified.size(), 1U);
+  EXPECT_NE(verified[0].body.find("\"code_verifier\""), std::string::npos);
+  const std::string log = home.log_text();
+  EXPECT_EQ(log.find(link.substr(link.find('=') + 1)), std::string::npos) << "the token was logged";
+
+  app.exit(0);
+  main_thread.join();
+  EXPECT_EQ(ended.get_future().get(), 0);
+}
+
+}  // namespace
+}  // namespace uvy::testing

@@ -5,9 +5,13 @@
 #include "app/commands/command_args.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/platform_commands.hpp"
+#include "app/commands/recent_events.hpp"
 #include "app/commands/router.hpp"
+#include "app/commands/tracker_status_command.hpp"
+#include "app/commands_ui/ui_host.hpp"
 #include "app/countdown/countdown.hpp"
 #include "app/countdown/countdown_in.hpp"
+#include "app/lib/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/meeting/meeting_commands.hpp"
 #include "app/meeting/meeting_queue.hpp"
@@ -19,9 +23,14 @@
 #include "app/settings/meeting_watch.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tracking/tracking_commands.hpp"
 #include "app/voice/shell_level_channel.hpp"
 #include "app/voice/voice_commands.hpp"
 #include "app/voice/voice_recorder.hpp"
+#include "host/session/session_store.hpp"
+#include "platform/os/desktop.hpp"
+#include "platform/os/time_zone.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins/plugins.hpp"
 
@@ -34,6 +43,8 @@ namespace {
 
 using boost::asio::awaitable;
 
+constexpr std::string_view kState = "state";
+constexpr std::string_view kHost = "host";
 constexpr std::string_view kCapture = "capture";
 constexpr std::string_view kNudges = "nudges";
 constexpr std::string_view kVoice = "voice";
@@ -45,8 +56,98 @@ void resolve_json_text(shell::CommandCall& call, std::string_view text) {
   call.resolver.resolve(std::move(*value));
 }
 
-// Until its body is part of the build, a command answers this code.
-void not_built(shell::CommandCall& call) { fail_with_code(call, "not_available"); }
+// ---- Tracking ----
+
+// A zone that knows no offset: pauses "until tomorrow" then end at UTC midnight.
+class NoTimeZone final : public os::TimeZone {
+ public:
+  std::optional<std::int64_t> offset_seconds_at(std::int64_t) override { return std::nullopt; }
+};
+
+void answer_tracker_status(shell::CommandCall& call, const StatusAnswer& answer) {
+  if (!answer) return fail_with_code(call, answer.error());
+  call.resolver.resolve(tracker_status_json(*answer));
+}
+
+void run_tracker_status(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  // Only what a poisoned status lock reads as depends on it.
+  auto desktop = call.app.try_state<os::DesktopServices>();
+  const bool trusted = desktop && desktop->accessibility.is_process_trusted();
+  call.resolver.resolve(tracker_status_answer(**state, trusted));
+}
+
+void run_tracking_pause(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  auto for_ms = read_optional_i64_argument(call, "forMs");
+  if (!for_ms) return refuse_call(call, for_ms.error());
+  auto until_ms = read_optional_i64_argument(call, "untilMs");
+  if (!until_ms) return refuse_call(call, until_ms.error());
+  auto tomorrow = read_optional_bool_argument(call, "untilTomorrow");
+  if (!tomorrow) return refuse_call(call, tomorrow.error());
+  const PauseRequest request{*for_ms, *until_ms, tomorrow->value_or(false)};
+  auto zone = call.app.try_state<os::TimeZone>();
+  NoTimeZone no_zone;
+  auto sleeper = call.app.runtime()->sleeper();
+  answer_tracker_status(call, tracking_pause(request, (*state)->tracker.sender, *sleeper,
+                                             runtime::system_now_ms(), zone ? *zone : no_zone));
+}
+
+void run_tracking_resume(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  auto sleeper = call.app.runtime()->sleeper();
+  answer_tracker_status(call, tracking_resume((*state)->tracker.sender, *sleeper));
+}
+
+void run_keywords_set(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  auto keywords = read_text_list_argument(call, "keywords");
+  if (!keywords) return refuse_call(call, keywords.error());
+  keywords_set((*state)->tracker.sender, std::move(*keywords));
+  call.resolver.resolve(nullptr);
+}
+
+void run_recent_events(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  auto ui = read_state<UiHost>(call, kHost);
+  if (!ui) return refuse_call(call, ui.error());
+  auto limit = read_optional_count_argument(call, "limit");
+  if (!limit) return refuse_call(call, limit.error());
+  const host::SessionStatus status = (*ui)->service->session()->status_from_state();
+  auto events = recent_events_query(*(*state)->outbox, status, *limit);
+  if (!events) return fail_with_code(call, events.error());
+  resolve_json_text(call, *events);
+}
+
+void run_places_set(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  auto places = read_record_argument(call, "places",
+                                     [](const json::Value& v) { return wifi_places_from_json(v); });
+  if (!places) return refuse_call(call, places.error());
+  auto on = read_bool_argument(call, "on");
+  if (!on) return refuse_call(call, on.error());
+  places_set((*state)->tracker.sender, *places, *on);
+  call.resolver.resolve(nullptr);
+}
+
+void run_privacy_set(shell::CommandCall& call) {
+  auto state = read_state<AppState>(call, kState);
+  if (!state) return refuse_call(call, state.error());
+  auto excluded = read_text_list_argument(call, "excluded");
+  if (!excluded) return refuse_call(call, excluded.error());
+  auto private_ = read_text_list_argument(call, "private");
+  if (!private_) return refuse_call(call, private_.error());
+  auto sleeper = call.app.runtime()->sleeper();
+  auto lists = privacy_set((*state)->tracker.sender, *sleeper, *excluded, *private_);
+  if (!lists) return fail_with_code(call, lists.error());
+  call.resolver.resolve(privacy_get_answer(*lists));
+}
 
 // ---- Settings and the quick log ----
 
@@ -227,17 +328,17 @@ void run_voice_take(shell::CommandCall& call) {
 }
 
 constexpr CommandTable kMainCommands(std::array{
-    inline_command("tracker_status", not_built),
-    inline_command("tracking_pause", not_built),
-    inline_command("tracking_resume", not_built),
-    inline_command("keywords_set", not_built),
-    inline_command("recent_events", not_built),
+    inline_command("tracker_status", run_tracker_status),
+    inline_command("tracking_pause", run_tracking_pause),
+    inline_command("tracking_resume", run_tracking_resume),
+    inline_command("keywords_set", run_keywords_set),
+    inline_command("recent_events", run_recent_events),
     task_command("wifi_status", run_wifi_status, CommandRuns::TaskBlocking),
     task_command("wifi_allow", run_wifi_allow, CommandRuns::TaskBlocking),
     inline_command("wifi_open_settings", run_wifi_open_settings),
-    inline_command("places_set", not_built),
+    inline_command("places_set", run_places_set),
     inline_command("privacy_get", run_privacy_get),
-    inline_command("privacy_set", not_built),
+    inline_command("privacy_set", run_privacy_set),
     inline_command("quick_log_open", run_quick_log_open),
     inline_command("quick_log_shortcut_get", run_quick_log_shortcut_get),
     inline_command("quick_log_shortcut_set", run_quick_log_shortcut_set),

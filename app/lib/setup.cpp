@@ -60,6 +60,8 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
     // The Wi-Fi and accessibility commands read the desktop under the state "desktop".
     app.manage(*options.platform.desktop);
   }
+  // The zone of pauses "until tomorrow".
+  if (options.platform.time_zone) app.manage(options.platform.time_zone);
 
   // 2-3. The data folder and the outbox.
   auto data_dir = app.app_data_dir();

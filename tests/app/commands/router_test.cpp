@@ -12,6 +12,7 @@
 #include "app/commands_ui/external_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/config/shell_config.hpp"
+#include "app/lib/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/meeting/meeting_store.hpp"
 #include "app/nudges/nudges.hpp"
@@ -70,6 +71,60 @@ const std::vector<std::string> kMainNames = {"tracker_status",
                                              "accessibility_status",
                                              "accessibility_request"};
 
+// A tracker thread that answers every question with a fixed status and keeps what it was told.
+class FakeTracker {
+ public:
+  explicit FakeTracker(TrackerReceiver receiver)
+      : thread_([this, rx = std::move(receiver)]() mutable { serve(rx); }) {}
+  ~FakeTracker() { end(); }
+
+  // Ends the thread as a tracker that has stopped: later sends fail.
+  void end() {
+    if (thread_.joinable()) {
+      stop_sender_.send(tracker_msg::Flush{});
+      thread_.join();
+    }
+  }
+  void set_stop_sender(TrackerSender sender) { stop_sender_ = std::move(sender); }
+
+  std::vector<std::string> told() {
+    std::lock_guard lock(mutex_);
+    return told_;
+  }
+
+ private:
+  void serve(TrackerReceiver& rx) {
+    for (;;) {
+      auto message = rx.wait_until(std::nullopt);
+      if (!message || std::holds_alternative<tracker_msg::Flush>(*message)) return;
+      TrackerStatus status = initial_tracker_status(true);
+      std::lock_guard lock(mutex_);
+      if (auto* pause = std::get_if<tracker_msg::PauseUntil>(&*message)) {
+        status.state = TrackerState::Paused;
+        status.paused_until_ms = pause->until_ms;
+        pause->reply.send(status);
+      } else if (auto* resume = std::get_if<tracker_msg::Resume>(&*message)) {
+        status.state = TrackerState::Tracking;
+        resume->reply.send(status);
+      } else if (auto* privacy = std::get_if<tracker_msg::SetPrivacy>(&*message)) {
+        told_.push_back("privacy " + json::Value(privacy->excluded).dump() + " " +
+                        json::Value(privacy->private_).dump());
+        privacy->reply.send(status);
+      } else if (auto* keywords = std::get_if<tracker_msg::SetKeywords>(&*message)) {
+        told_.push_back("keywords " + json::Value(keywords->keywords).dump());
+      } else if (auto* places = std::get_if<tracker_msg::SetPlaces>(&*message)) {
+        told_.push_back("places " + std::to_string(places->places.size()) + " " +
+                        (places->on ? "on" : "off"));
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> told_;
+  TrackerSender stop_sender_;
+  std::thread thread_;
+};
+
 bool is_error_text(const InvokeResponse& response, const std::string& text) {
   return !response.is_ok() && response.json() == Json(text);
 }
@@ -79,6 +134,7 @@ class Router : public ::testing::Test {
  protected:
   void TearDown() override {
     running_.reset();
+    tracker_.reset();
     if (ticker_) ticker_->close();
     capture_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -95,7 +151,7 @@ class Router : public ::testing::Test {
              ("uvy-router-" + std::to_string(::getpid()) + "-" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
       std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_);
+      std::filesystem::create_directories(dir_ / "data");
       builder.paths({dir_ / "data", dir_ / "log"});
 
       UiHostOptions options;
@@ -119,6 +175,19 @@ class Router : public ::testing::Test {
       capture_ =
           std::make_shared<MeetingCapture>(std::move(sender), MeetingWatch{}, std::move(*store));
       builder.manage(capture_);
+
+      auto outbox = outbox_open(dir_ / "data");
+      ASSERT_TRUE(outbox.has_value());
+      auto [tracker_sender, tracker_receiver] = runtime::channel<TrackerMessage>();
+      tracker_ = std::make_unique<FakeTracker>(std::move(tracker_receiver));
+      tracker_->set_stop_sender(tracker_sender);
+      builder.manage(std::make_shared<AppState>(AppState{
+          .tracker = {tracker_sender, std::make_shared<runtime::Guarded<TrackerStatus>>(
+                                          initial_tracker_status(false))},
+          .upload_status = make_upload_status(),
+          .outbox = std::make_shared<runtime::Guarded<Outbox>>(std::move(*outbox)),
+          .api = nullptr,
+      }));
 
       ticker_ = std::make_shared<testing::ManualTicker>();
       VoiceRecorderDeps deps;
@@ -146,6 +215,7 @@ class Router : public ::testing::Test {
   std::shared_ptr<MeetingCapture> capture_;
   std::shared_ptr<testing::ScriptedMicState> mic_ = std::make_shared<testing::ScriptedMicState>();
   std::shared_ptr<testing::ManualTicker> ticker_;
+  std::unique_ptr<FakeTracker> tracker_;
   std::unique_ptr<shell::testing::RunningApp> running_;
   std::optional<shell::AppHandle> app_;
 };
@@ -200,6 +270,13 @@ TEST_F(Router, MissingStateNamesTheKeyBeforeAnyArgumentIsRead) {
       {"notifications_request_permission", "nudges", Json::object()},
       {"meeting_queue", "capture", {{"op", 1}}},
       {"meeting_state", "capture", Json::object()},
+      {"tracker_status", "state", Json::object()},
+      {"tracking_pause", "state", {{"forMs", 2.5}}},
+      {"tracking_resume", "state", Json::object()},
+      {"keywords_set", "state", Json::object()},
+      {"recent_events", "state", {{"limit", -1}}},
+      {"places_set", "state", Json::object()},
+      {"privacy_set", "state", Json::object()},
       {"meeting_ignore", "capture", Json::object()},
       {"meeting_watch_set", "capture", {{"watch", 1}}},
       {"meeting_switch_on", "capture", Json::object()},
@@ -238,6 +315,19 @@ TEST_F(Router, BadArgumentsAreTheShellsArgumentError) {
       {"nudge_clear", {{"nudge_id", "x"}}, "nudgeId"},
       {"countdown_set", {{"countdown", 5}}, "countdown"},
       {"meeting_queue", {{"op", 1}}, "op"},
+      {"tracking_pause", {{"forMs", 2.5}}, "forMs"},
+      {"tracking_pause", {{"forMs", 1e3}}, "forMs"},
+      {"tracking_pause", {{"forMs", "60000"}}, "forMs"},
+      {"tracking_pause", {{"untilMs", 18446744073709551615u}}, "untilMs"},
+      {"tracking_pause", {{"untilTomorrow", 1}}, "untilTomorrow"},
+      {"keywords_set", Json::object(), "keywords"},
+      {"keywords_set", {{"keywords", {"a", 1}}}, "keywords"},
+      {"recent_events", {{"limit", -1}}, "limit"},
+      {"recent_events", {{"limit", 2.5}}, "limit"},
+      {"places_set", {{"places", Json::array()}}, "on"},
+      {"places_set", {{"places", {{{"id", 1}}}}, {"on", true}}, "places"},
+      {"privacy_set", {{"excluded", "x"}, {"private", Json::array()}}, "excluded"},
+      {"privacy_set", {{"excluded", Json::array()}}, "private"},
       {"meeting_watch_set", {{"watch", 5}}, "watch"},
       {"meeting_watch_set", {{"watch", {{"on", "yes"}}}}, "watch"},
       {"meeting_switch_on", {{"live_captions", "x"}}, "live_captions"},
@@ -316,6 +406,46 @@ TEST_F(Router, EachCommandAnswersInItsShape) {
   EXPECT_EQ(opener_->opened().back(), kLocationSettingsUrl);
   opener_->fail_with("no launcher");
   EXPECT_TRUE(is_error_text(call("wifi_open_settings"), "settings_unavailable"));
+}
+
+TEST_F(Router, TrackerCommandsGoThroughTheAppStatesSender) {
+  start(true);
+  const auto status = call("tracker_status");
+  ASSERT_TRUE(status.is_ok());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : status.json().items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"tracker", "upload"}));
+
+  // A snake_case key is no argument of the command: the body finds no end and refuses.
+  EXPECT_TRUE(is_error_text(call("tracking_pause", {{"for_ms", 1000}}), "invalid_argument"));
+  EXPECT_TRUE(is_error_text(call("tracking_pause", {{"forMs", -5}}), "invalid_argument"));
+  const auto paused = call("tracking_pause", {{"forMs", 60000}});
+  ASSERT_TRUE(paused.is_ok()) << paused.json().dump();
+  EXPECT_EQ(paused.json()["state"], "paused");
+  EXPECT_TRUE(paused.json()["paused_until_ms"].is_number_integer());
+  EXPECT_EQ(call("tracking_pause", {{"untilTomorrow", true}}).json()["state"], "paused");
+  EXPECT_EQ(call("tracking_resume").json()["state"], "tracking");
+
+  EXPECT_EQ(
+      call("privacy_set", {{"excluded", {"WWW.Example.COM."}}, {"private", {"Notes"}}}).json(),
+      Json::parse(R"({"excluded":["example.com"],"private":["notes"]})"));
+  EXPECT_TRUE(call("keywords_set", {{"keywords", {"", "  x  "}}}).json().is_null());
+  EXPECT_TRUE(call("places_set", {{"places", Json::array()}, {"on", true}}).json().is_null());
+  EXPECT_EQ(call("recent_events").json(), Json::array());
+  EXPECT_EQ(call("recent_events", {{"limit", 0}}).json(), Json::array());
+  EXPECT_EQ(call("tracking_resume").json()["state"], "tracking");  // after the two unanswered
+  EXPECT_EQ(tracker_->told(),
+            (std::vector<std::string>{R"(privacy ["example.com"] ["notes"])",
+                                      R"(keywords ["","  x  "])", "places 0 on"}));
+
+  // The tracker has ended: the senders that wait say so, the others answer as if it worked.
+  tracker_->end();
+  EXPECT_TRUE(is_error_text(call("tracking_resume"), "tracker_unavailable"));
+  EXPECT_TRUE(is_error_text(call("tracking_pause", {{"forMs", 1000}}), "tracker_unavailable"));
+  EXPECT_TRUE(
+      is_error_text(call("privacy_set", {{"excluded", Json::array()}, {"private", Json::array()}}),
+                    "tracker_unavailable"));
+  EXPECT_TRUE(call("keywords_set", {{"keywords", Json::array()}}).json().is_null());
 }
 
 TEST_F(Router, MeetingCommandsReachTheCaptureAndTheCaptionsThread) {

@@ -31,7 +31,8 @@ constexpr const char* kBuildBaseUrl = "http://127.0.0.1:8787/";
 constexpr const char* kStarted = "UVY desktop started";
 constexpr auto kStartTimeout = 30s;
 
-// Flip once setup_app starts the tracker and the upload loop.
+// Flip once setup_app hands the tracker its owner (the account claim): until then the tracker
+// stores nothing, so nothing is uploaded.
 constexpr bool kTrackerAndUploadWired = false;
 
 std::string program() { return UVY_DESKTOP_PROGRAM; }
@@ -124,7 +125,7 @@ constexpr const char* kShortScenario = R"({
 
 TEST(DesktopProgramUpload, SignedInProgramUploadsTheScenarioWithoutTitles) {
   if (!kTrackerAndUploadWired) {
-    GTEST_SKIP() << "pending: setup_app does not start the tracker and the upload loop yet";
+    GTEST_SKIP() << "pending: setup_app does not give the tracker its owner yet";
   }
   auto dev = start_build_dev_service();
   ASSERT_NE(dev, nullptr);

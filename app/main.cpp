@@ -196,5 +196,9 @@ int main(int argc, char** argv) {
   if (scenario) player.emplace(desktop, clock, std::move(*scenario), args->loop);
   const int code = uvy::app::run_app(std::move(options));
   player.reset();
-  return code;
+  // Tasks the application gave up on at exit (a request still in flight) may still run on their
+  // threads; the libraries' exit-time clean-up (OpenSSL's) under them would crash the process
+  // after a clean stop. Everything of ours is stopped and stored by now.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

@@ -31,10 +31,6 @@ constexpr const char* kBuildBaseUrl = "http://127.0.0.1:8787/";
 constexpr const char* kStarted = "UVY desktop started";
 constexpr auto kStartTimeout = 30s;
 
-// Flip once setup_app hands the tracker its owner (the account claim): until then the tracker
-// stores nothing, so nothing is uploaded.
-constexpr bool kTrackerAndUploadWired = false;
-
 std::string program() { return UVY_DESKTOP_PROGRAM; }
 
 std::unique_ptr<dev::DevService> start_build_dev_service() {
@@ -124,9 +120,6 @@ constexpr const char* kShortScenario = R"({
 })";
 
 TEST(DesktopProgramUpload, SignedInProgramUploadsTheScenarioWithoutTitles) {
-  if (!kTrackerAndUploadWired) {
-    GTEST_SKIP() << "pending: setup_app does not give the tracker its owner yet";
-  }
   auto dev = start_build_dev_service();
   ASSERT_NE(dev, nullptr);
   ScratchHome home;
@@ -151,8 +144,10 @@ TEST(DesktopProgramUpload, SignedInProgramUploadsTheScenarioWithoutTitles) {
       90s);
   const std::string all = bodies();
   EXPECT_TRUE(uploaded) << all << "\n" << home.log_text();
-  for (const char* title : {"Salary talk", "Ronja", "Clinic results", "portal.example.com"}) {
-    EXPECT_EQ(all.find(title), std::string::npos) << title;
+  // The domain of a page may go up; the titles and their words never do.
+  EXPECT_EQ(all.find("\"title\""), std::string::npos) << all;
+  for (const char* title : {"Salary talk", "Ronja", "Clinic results"}) {
+    EXPECT_EQ(all.find(title), std::string::npos) << title << "\n" << all;
   }
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_for(5s), 0);

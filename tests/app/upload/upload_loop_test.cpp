@@ -334,7 +334,11 @@ TEST_F(UploadLoop, UnreadableRowIsDroppedAndTheOthersGoOn) {
   bool logged = false;
   for (const auto& line : capture->messages(kUploadLogTarget)) {
     EXPECT_EQ(line.find("typed by the user"), std::string::npos);
-    if (line.find("seq " + std::to_string(bad_seq)) != std::string::npos) logged = true;
+    EXPECT_EQ(line.find("secret"), std::string::npos);
+    if (line == "an unreadable outbox row was dropped (seq " + std::to_string(bad_seq) +
+                    "): an unknown field") {
+      logged = true;
+    }
   }
   EXPECT_TRUE(logged);
 }

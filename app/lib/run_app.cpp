@@ -14,6 +14,7 @@
 #include "app/lib/setup.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/tracking/tracker_handle.hpp"
+#include "app/updates/update_fetch.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins/plugins.hpp"
@@ -80,7 +81,7 @@ int run_app(RunOptions options) {
   builder.plugin(shell::autostart_plugin({"--autostart"}));
   builder.plugin(shell::global_shortcut_plugin());
   builder.plugin(shell::positioner_plugin());
-  builder.plugin(shell::Plugin("updater"));
+  builder.plugin(app_updater_plugin());
   builder.plugin(shared->platform.opener ? shell::opener_plugin(shared->platform.opener)
                                          : shell::opener_plugin());
   UiHostOptions ui;

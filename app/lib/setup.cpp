@@ -8,6 +8,7 @@
 #include "app/commands_ui/sign_in_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/commands_ui/windows.hpp"
+#include "app/lib/account_claim.hpp"
 #include "app/lib/app_state.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/recording_flag.hpp"
@@ -19,6 +20,7 @@
 #include "app/shortcut/quick_log.hpp"
 #include "app/tracking/tracker_thread.hpp"
 #include "app/tray/tray_menu.hpp"
+#include "app/updates/updater_task.hpp"
 #include "app/upload/upload.hpp"
 #include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
@@ -108,6 +110,9 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   // The menu-bar menu and icon, following the tracker's status.
   TrayMenuParts tray_parts;
   tray_parts.zone = options.platform.time_zone;
+  tray_parts.install_update = [](const shell::AppHandle& handle) {
+    install_pending_update(handle);
+  };
   auto tray = build_tray(app, std::move(tray_parts),
                          [](shell::AppHandle& handle, const shell::TrayIconEvent& event) {
                            on_tray_icon_event(handle, event);
@@ -133,6 +138,11 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (!tracker)
     return std::unexpected("the tracker thread didn't start: " + tracker.error().message());
 
+  // 21. The account claim follows the session for the life of the process.
+  runtime->spawn_detached(account_claim_task(
+      host->service->session()->subscribe(), tracker->sender, shared_outbox, upload_wake,
+      meeting_claim_side(*capture), AccountClaimOptions{.sleeper = runtime->sleeper()}));
+
   // The upload loop, then the state the commands and the exit hook reach everything through.
   auto upload_status = upload_start(app, *api, shared_outbox, *tracker, upload_wake);
   auto state = std::make_shared<AppState>();
@@ -141,6 +151,14 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   state->outbox = shared_outbox;
   state->api = *api;
   app.manage(state);
+
+  // 22-23. The waiting update and the update loop.
+  app.manage(std::make_shared<PendingUpdate>());
+  UpdaterTaskOptions updates;
+  // The desktop outlives the application; the loop only borrows its idle source.
+  updates.idle =
+      std::shared_ptr<os::IdleSource>(&options.platform.desktop->idle, [](os::IdleSource*) {});
+  runtime->spawn_detached(updater_task(app, recording, std::move(updates)));
 
   // 24. Links.
   shell::listen_deep_links(

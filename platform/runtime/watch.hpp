@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/runtime/wait.hpp"
@@ -105,6 +106,13 @@ class WatchReceiver {
   // Waits for a value this receiver has not seen yet and returns it. A change made before the
   // sender went is still delivered; then Closed.
   boost::asio::awaitable<std::expected<T, RecvError>> changed() {
+    auto value = co_await changed_until(std::nullopt);
+    co_return value;
+  }
+
+  // The same, giving up at `deadline` with TimedOut (no deadline: waits as long as it takes).
+  boost::asio::awaitable<std::expected<T, RecvError>> changed_until(
+      std::optional<Deadline> deadline) {
     for (;;) {
       auto waiter = detail::coroutine_waiter();
       {
@@ -120,7 +128,11 @@ class WatchReceiver {
         std::lock_guard lock(state_->mutex);
         state_->waiters.remove(waiter.get());
       });
-      co_await detail::suspend(waiter);
+      auto reason = co_await detail::suspend(waiter, deadline);
+      if (reason == detail::WakeReason::TimedOut) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->version == seen_) co_return std::unexpected(RecvError::TimedOut);
+      }
     }
   }
 

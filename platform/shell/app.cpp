@@ -404,9 +404,11 @@ void AppHandle::exit(int code) const {
   });
 }
 
-Result<void> AppHandle::restart() const {
+Result<void> AppHandle::restart() const { return restart("/proc/self/exe"); }
+
+Result<void> AppHandle::restart(const std::filesystem::path& program) const {
   auto core = core_;
-  return run_on_main_wait([core]() -> Result<void> {
+  return run_on_main_wait([core, program]() -> Result<void> {
     core->fire_run_event(RunEvent{RunEvent::Kind::Exit, 0});
     if (core->args.empty()) return std::unexpected(std::string("no launch arguments to restart"));
     std::vector<char*> argv;
@@ -414,7 +416,7 @@ Result<void> AppHandle::restart() const {
     for (auto& arg : core->args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program.c_str(), argv.data());
     auto reason = std::string("restarting failed: ") + std::strerror(errno);
     log::error(detail::kLogTarget, "{}", reason);
     return std::unexpected(reason);

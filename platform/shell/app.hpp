@@ -141,6 +141,9 @@ class AppHandle {
   // The exit event first, then the same program with the same arguments replaces this process.
   // Returns only when that fails.
   Result<void> restart() const;
+  // The same with another program file: after a self-update the running program's own file
+  // (/proc/self/exe) is the replaced one, so the new program is started by its path.
+  Result<void> restart(const std::filesystem::path& program) const;
 
   // Events: emit goes to every window and native listener, emit_to to one window and to native
   // listeners. Native listeners run on the emitting thread.

@@ -19,6 +19,7 @@
 #include "platform/shell/plugins/positioner.hpp"
 #include "platform/shell/plugins/single_instance.hpp"
 #include "platform/shell/plugins/store.hpp"
+#include "platform/shell/plugins/updater.hpp"
 
 namespace uvy::shell {
 

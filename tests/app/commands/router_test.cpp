@@ -352,6 +352,22 @@ TEST_F(Router, EachCommandAnswersInItsShape) {
   ASSERT_TRUE(session.is_ok()) << session.json().dump();
   EXPECT_EQ(session.json().value("state", ""), "signed_out");
 
+  // UI-bridge failures are IpcError objects.
+  const auto token = call("sign_in_token", {{"token", "short"}});
+  EXPECT_FALSE(token.is_ok());
+  EXPECT_EQ(token.json().value("kind", ""), "bad_request") << token.json().dump();
+  const auto fetch = call(
+      "api_fetch",
+      {{"request", {{"method", "GET"}, {"url", dev_->base_url() + "v1/me"}, {"body", nullptr}}}});
+  ASSERT_TRUE(fetch.is_ok()) << fetch.json().dump();
+  EXPECT_EQ(fetch.json()["status"], 401);
+  EXPECT_TRUE(fetch.json()["headers"].is_array());
+  EXPECT_TRUE(fetch.json()["body"].is_string());
+  EXPECT_EQ(call("sign_out").json().value("state", ""), "signed_out");
+  EXPECT_TRUE(call("sign_in_google").json().is_null());
+  ASSERT_EQ(opener_->opened().size(), 1u);
+  EXPECT_NE(opener_->opened()[0].find("/v1/auth/google/start?"), std::string::npos);
+
   EXPECT_EQ(call("privacy_get").json(), Json::parse(R"({"excluded":[],"private":[]})"));
   EXPECT_EQ(call("quick_log_shortcut_get").json(),
             Json::parse(R"({"accelerator":"","registered":false})"));
@@ -374,6 +390,7 @@ TEST_F(Router, EachCommandAnswersInItsShape) {
   const auto permission = call("notifications_permission");
   ASSERT_TRUE(permission.is_ok()) << permission.json().dump();
   EXPECT_TRUE(permission.json().is_string());
+  EXPECT_TRUE(call("notifications_request_permission").is_ok());
   EXPECT_TRUE(call("countdown_set").json().is_null());
 
   // A failing main command answers its code as a JSON string.
@@ -402,6 +419,9 @@ TEST_F(Router, EachCommandAnswersInItsShape) {
   const auto wifi = call("wifi_status");
   ASSERT_TRUE(wifi.is_ok()) << wifi.json().dump();
   EXPECT_EQ(wifi.json().value("os", ""), "mac");
+  // A decided permission is answered at once.
+  desktop_.set_authorization(os::kAuthorizationWhenInUse);
+  EXPECT_EQ(call("wifi_allow").json().value("access", ""), "granted");
   EXPECT_TRUE(call("wifi_open_settings").json().is_null());
   EXPECT_EQ(opener_->opened().back(), kLocationSettingsUrl);
   opener_->fail_with("no launcher");

@@ -64,6 +64,12 @@ class NoTimeZone final : public os::TimeZone {
   std::optional<std::int64_t> offset_seconds_at(std::int64_t) override { return std::nullopt; }
 };
 
+// The time line of the 5 s waits for the tracker's reply; none once the runtime is gone.
+std::shared_ptr<runtime::Sleeper> reply_sleeper(const shell::CommandCall& call) {
+  auto runtime = call.app.runtime();
+  return runtime ? runtime->sleeper() : nullptr;
+}
+
 void answer_tracker_status(shell::CommandCall& call, const StatusAnswer& answer) {
   if (!answer) return fail_with_code(call, answer.error());
   call.resolver.resolve(tracker_status_json(*answer));
@@ -90,7 +96,8 @@ void run_tracking_pause(shell::CommandCall& call) {
   const PauseRequest request{*for_ms, *until_ms, tomorrow->value_or(false)};
   auto zone = call.app.try_state<os::TimeZone>();
   NoTimeZone no_zone;
-  auto sleeper = call.app.runtime()->sleeper();
+  auto sleeper = reply_sleeper(call);
+  if (!sleeper) return fail_with_code(call, kTrackerUnavailable);
   answer_tracker_status(call, tracking_pause(request, (*state)->tracker.sender, *sleeper,
                                              runtime::system_now_ms(), zone ? *zone : no_zone));
 }
@@ -98,7 +105,8 @@ void run_tracking_pause(shell::CommandCall& call) {
 void run_tracking_resume(shell::CommandCall& call) {
   auto state = read_state<AppState>(call, kState);
   if (!state) return refuse_call(call, state.error());
-  auto sleeper = call.app.runtime()->sleeper();
+  auto sleeper = reply_sleeper(call);
+  if (!sleeper) return fail_with_code(call, kTrackerUnavailable);
   answer_tracker_status(call, tracking_resume((*state)->tracker.sender, *sleeper));
 }
 
@@ -143,7 +151,8 @@ void run_privacy_set(shell::CommandCall& call) {
   if (!excluded) return refuse_call(call, excluded.error());
   auto private_ = read_text_list_argument(call, "private");
   if (!private_) return refuse_call(call, private_.error());
-  auto sleeper = call.app.runtime()->sleeper();
+  auto sleeper = reply_sleeper(call);
+  if (!sleeper) return fail_with_code(call, kTrackerUnavailable);
   auto lists = privacy_set((*state)->tracker.sender, *sleeper, *excluded, *private_);
   if (!lists) return fail_with_code(call, lists.error());
   call.resolver.resolve(privacy_get_answer(*lists));

@@ -52,7 +52,7 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (!runtime) return std::unexpected(std::string("the runtime is gone"));
   auto events = std::make_shared<ShellEventSink>(app);
 
-  // 1. Presence observers, before anything else can sleep or lock.
+  // Presence observers, before anything else can sleep or lock.
   auto presence = shared_presence_state();
   if (options.platform.desktop != nullptr) {
     register_presence_observers(options.platform.desktop->workspace_centre,
@@ -63,7 +63,7 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   // The zone of pauses "until tomorrow".
   if (options.platform.time_zone) app.manage(options.platform.time_zone);
 
-  // 2-3. The data folder and the outbox.
+  // The data folder and the outbox.
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
   std::error_code made;
@@ -73,10 +73,10 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (!outbox) return std::unexpected(outbox_error_display(outbox.error()));
   auto shared_outbox = std::make_shared<runtime::Guarded<Outbox>>(std::move(*outbox));
 
-  // 4. Settings.
+  // Settings.
   const LocalSettings settings = settings_load(app);
 
-  // 5-6. The UI host's session behind the application's own API client.
+  // The UI host's session behind the application's own API client.
   auto host = app.try_state<UiHost>();
   if (!host) return std::unexpected(std::string("the UI host is not set up"));
   AppApiClientOptions api_options;
@@ -86,11 +86,11 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   auto api = AppApiClient::create(std::move(api_options));
   if (!api) return std::unexpected(std::string("The HTTP client can't start."));
 
-  // 7-10. The meeting side: store, captions thread, upload loop and window.
+  // The meeting side: store, captions thread, upload loop and window.
   auto capture = setup_meeting_capture(app, settings.meeting_capture, *api);
   if (!capture) return std::unexpected(capture.error());
 
-  // 12-15. Notifications, nudges, countdown, the demo and the live messages.
+  // Notifications, nudges, countdown, the demo and the live messages.
   runtime::WakeSignal upload_wake;
   NotifySetupOptions notify;
   notify.center = options.platform.notifications;
@@ -119,14 +119,23 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
                          });
   if (!tray) return std::unexpected(tray.error());
 
-  // 17. Voice.
-  RecordingFlag recording = make_recording_flag();
-  setup_voice(app, recording, options.platform.microphone_access, options.platform.audio_input);
-
-  // The tracker, with its own copy of the settings.
   if (options.platform.desktop == nullptr) {
     return std::unexpected(std::string("no desktop to observe"));
   }
+
+  // Voice.
+  RecordingFlag recording = make_recording_flag();
+  setup_voice(app, recording, options.platform.microphone_access, options.platform.audio_input);
+
+  // The waiting update and the update loop, which never installs during a recording.
+  app.manage(std::make_shared<PendingUpdate>());
+  UpdaterTaskOptions updates;
+  // The desktop outlives the application; the loop only borrows its idle source.
+  updates.idle =
+      std::shared_ptr<os::IdleSource>(&options.platform.desktop->idle, [](os::IdleSource*) {});
+  runtime->spawn_detached(updater_task(app, recording, std::move(updates)));
+
+  // The tracker, with its own copy of the settings.
   TrackerEnv env{*options.platform.desktop};
   env.presence = presence;
   env.events = events;
@@ -138,7 +147,7 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   if (!tracker)
     return std::unexpected("the tracker thread didn't start: " + tracker.error().message());
 
-  // 21. The account claim follows the session for the life of the process.
+  // The account claim follows the session for the life of the process.
   runtime->spawn_detached(account_claim_task(
       host->service->session()->subscribe(), tracker->sender, shared_outbox, upload_wake,
       meeting_claim_side(*capture), AccountClaimOptions{.sleeper = runtime->sleeper()}));
@@ -152,23 +161,15 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   state->api = *api;
   app.manage(state);
 
-  // 22-23. The waiting update and the update loop.
-  app.manage(std::make_shared<PendingUpdate>());
-  UpdaterTaskOptions updates;
-  // The desktop outlives the application; the loop only borrows its idle source.
-  updates.idle =
-      std::shared_ptr<os::IdleSource>(&options.platform.desktop->idle, [](os::IdleSource*) {});
-  runtime->spawn_detached(updater_task(app, recording, std::move(updates)));
-
-  // 24. Links.
+  // Links.
   shell::listen_deep_links(
       app, [app](const shell::Event& event) { on_deep_link_urls(app, event.payload); });
 
-  // 25. The quick-log shortcut: a stored text as stored, an empty one included.
+  // The quick-log shortcut: a stored text as stored, an empty one included.
   register_quick_log_shortcut(
       app, settings.quick_log_shortcut.value_or(std::string(default_quick_log_accelerator())));
 
-  // 26. A hidden launch.
+  // A hidden launch.
   if (launched_hidden(app.args())) {
     if (auto main = app.get_window(kMainWindowLabel)) {
       if (auto hidden = main->hide(); !hidden) return hidden;

@@ -66,6 +66,34 @@ std::optional<std::int64_t> local_change_time(const ServerTrackingSettings& trac
   return sat_add(*parsed, sat_sub(reply.received_at, *reply.server_time));
 }
 
+std::string_view decode_failure_kind(const OutboxError& error) {
+  const auto* json = std::get_if<OutboxError::Json>(&error.value);
+  if (!json) return "not an event";
+  switch (json->error.kind) {
+    case json::JsonErrorKind::Syntax:
+      return "not JSON";
+    case json::JsonErrorKind::TrailingCharacters:
+      return "trailing characters";
+    case json::JsonErrorKind::DuplicateKey:
+      return "a duplicate key";
+    case json::JsonErrorKind::TooDeep:
+      return "nested too deep";
+    case json::JsonErrorKind::InvalidType:
+      return "a value of the wrong type";
+    case json::JsonErrorKind::InvalidValue:
+      return "a value out of range";
+    case json::JsonErrorKind::InvalidLength:
+      return "a wrong number of fields";
+    case json::JsonErrorKind::MissingField:
+      return "a missing field";
+    case json::JsonErrorKind::UnknownField:
+      return "an unknown field";
+    case json::JsonErrorKind::UnknownVariant:
+      return "an unknown kind";
+  }
+  return "unreadable";
+}
+
 // The pending rows for one request, under one hold of the outbox lock. A row that cannot be
 // decoded is dropped in a write of its own, so it no longer stops every later upload.
 std::variant<Batch, Ended> read_batch(const UploadContext& context, UploadState& state,
@@ -106,9 +134,10 @@ std::variant<Batch, Ended> read_batch(const UploadContext& context, UploadState&
       for (PendingEvent& row : *rows) {
         auto data = outbox_decode_row(row.source, row.data);
         if (!data) {
-          // Its seq and the error only: the data may hold what the user typed.
+          // Its seq and the kind of error only: the reader's texts quote keys and values, and
+          // the data may hold what the user typed.
           log::error(kUploadLogTarget, "an unreadable outbox row was dropped (seq {}): {}", row.seq,
-                     outbox_error_display(data.error()));
+                     decode_failure_kind(data.error()));
           unreadable.push_back(row.seq);
           continue;
         }

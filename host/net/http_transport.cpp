@@ -115,8 +115,12 @@ void notify(ExchangeState& state) {
     waiter.swap(state.waiter);
   }
   if (!waiter) return;
+  // The work guard travels with the handler: released here, after the post, it would touch an
+  // io_context that the runtime may have destroyed in between.
   auto work = std::move(waiter->work);
-  asio::post(work, [handler = std::move(waiter->handler), slot = waiter->slot]() mutable {
+  auto target = asio::prefer(work, asio::execution::outstanding_work.untracked);
+  asio::post(target, [handler = std::move(waiter->handler), slot = waiter->slot,
+                      work = std::move(work)]() mutable {
     slot.clear();
     std::move(handler)(boost::system::error_code());
   });

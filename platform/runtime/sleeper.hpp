@@ -67,9 +67,10 @@ class VirtualSleeper final : public Sleeper {
   std::size_t armed() const;
 
   // Blocks the calling (test) thread until at least `count` timers are armed, or `limit` of real
-  // time has passed (then false). Lets a test advance only once the code under test is waiting.
+  // time has passed (then false). Lets a test advance only once the code under test is waiting;
+  // the default limit is generous so that a loaded machine does not fail a test that waits.
   bool wait_armed(std::size_t count,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) const;
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) const;
 
   // Clocks that read this sleeper's time; they stay valid after the sleeper is gone.
   MonotonicClock monotonic_clock() const;

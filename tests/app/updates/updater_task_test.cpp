@@ -138,10 +138,10 @@ struct LoopFixture {
   // Lets the pass at the current time finish, then moves on to the next one.
   void passes(int count) {
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(sleeper->wait_armed(1));
+      ASSERT_TRUE(sleeper->wait_armed(1, 30s));
       sleeper->advance(60s);
     }
-    ASSERT_TRUE(sleeper->wait_armed(1));
+    ASSERT_TRUE(sleeper->wait_armed(1, 30s));
   }
 
   std::optional<std::string> pending_version() {

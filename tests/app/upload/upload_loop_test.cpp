@@ -334,7 +334,11 @@ TEST_F(UploadLoop, UnreadableRowIsDroppedAndTheOthersGoOn) {
   bool logged = false;
   for (const auto& line : capture->messages(kUploadLogTarget)) {
     EXPECT_EQ(line.find("typed by the user"), std::string::npos);
-    if (line.find("seq " + std::to_string(bad_seq)) != std::string::npos) logged = true;
+    EXPECT_EQ(line.find("secret"), std::string::npos);
+    if (line == "an unreadable outbox row was dropped (seq " + std::to_string(bad_seq) +
+                    "): an unknown field") {
+      logged = true;
+    }
   }
   EXPECT_TRUE(logged);
 }
@@ -407,6 +411,24 @@ TEST_F(UploadLoop, LoopRunsOnWakeHonoursTheRetryTimeAndEmitsTheStatus) {
   EXPECT_EQ(posts(), 2u);
   EXPECT_NE(second[1].find(R"("last_error":null,"retry_at_ms":null)"), std::string::npos);
   EXPECT_EQ(pending(), 0);
+  // The wake-up taken during the retry wait left nothing behind: no further cycle runs.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sink->events().size(), 2u);
+  EXPECT_EQ(service->requests("GET", "/v1/me/settings").size(), 2u);
+}
+
+TEST_F(UploadLoop, FiveWakeUpsDuringACycleStartExactlyOneMore) {
+  service->enqueue("GET", "/v1/me/settings",
+                   dev::Answer::json(200, R"({"settings":{}})").delayed(300ms));
+  auto wake = context.wake;
+  rt.spawn_detached(upload_loop(context));
+  wake.raise();
+  ASSERT_TRUE(service->wait_for_requests("GET", "/v1/me/settings", 1, 2s));
+  for (int i = 0; i < 5; ++i) wake.raise();
+  for (int i = 0; i < 400 && sink->events().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(sink->events().size(), 2u);
+  EXPECT_EQ(service->requests("GET", "/v1/me/settings").size(), 2u);
 }
 
 TEST_F(UploadLoop, TrackerStatusAnswersBothParts) {

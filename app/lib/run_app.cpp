@@ -12,6 +12,7 @@
 #include "app/lib/app_state.hpp"
 #include "app/lib/main_window.hpp"
 #include "app/lib/setup.hpp"
+#include "app/nudges/replies.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/tracking/tracker_handle.hpp"
 #include "app/updates/update_fetch.hpp"
@@ -54,6 +55,10 @@ std::optional<std::expected<config::AppContext, config::ConfigError>> build_cont
 
 void on_run_event(shell::AppHandle& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEvent::Kind::Exit) return;
+  if (auto targets = app.try_state<ReplyTargets>()) {
+    if (auto cell = targets->countdown->lock()) (**cell).reset();
+    if (auto cell = targets->nudges->lock()) (**cell).reset();
+  }
   auto state = app.try_state<AppState>();
   if (!state) return;
   auto runtime = app.runtime();

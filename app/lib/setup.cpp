@@ -15,6 +15,7 @@
 #include "app/lib/shell_event_sink.hpp"
 #include "app/meeting/meeting_setup.hpp"
 #include "app/nudges/notify_setup.hpp"
+#include "app/nudges/replies.hpp"
 #include "app/platform/macos/presence.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
@@ -106,6 +107,9 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   notify.live_handler = host->live_message_handler;
   auto notify_side = setup_notification_side(app, std::move(notify));
   if (!notify_side) return std::unexpected(notify_side.error());
+  // The exit hook empties these cells: the notification delegate holds them and they hold the
+  // nudge and countdown states, a cycle that would keep the application alive past its end.
+  app.manage(std::make_shared<ReplyTargets>(notify_side->targets));
 
   // The menu-bar menu and icon, following the tracker's status.
   TrayMenuParts tray_parts;

@@ -127,16 +127,25 @@ struct LoopFixture {
     }
     handle().manage(pending);
     handle().manage(tray);
+    clock_ = clock;
+  }
+  // The loop starts with the first pass, once the test has set up its backend and idle time.
+  void start() {
+    if (started_) return;
+    started_ = true;
     handle().runtime()->spawn_detached(
         updater_task(handle(), recording,
-                     {.clock = clock, .sleeper = sleeper, .idle = idle, .backend = backend}));
+                     {.clock = clock_, .sleeper = sleeper, .idle = idle, .backend = backend}));
   }
+  runtime::WallClock clock_;
+  bool started_ = false;
   ~LoopFixture() { app.reset(); }
 
   shell::AppHandle handle() const { return app->handle(); }
 
   // Lets the pass at the current time finish, then moves on to the next one.
   void passes(int count) {
+    start();
     for (int i = 0; i < count; ++i) {
       ASSERT_TRUE(sleeper->wait_armed(1, 30s));
       sleeper->advance(60s);

@@ -11,6 +11,7 @@
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/app/meeting/meeting_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace uvy::app {
 namespace {
@@ -18,18 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-claim-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::uvy::test_support::TempDir;
 
 // Records what the claim tells the meeting side, in order; one "wake" ends each pass.
 class RecordingMeeting final : public MeetingClaimSide {

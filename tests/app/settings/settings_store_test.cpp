@@ -13,31 +13,16 @@
 #include "platform/runtime/log.hpp"
 #include "platform/shell/plugins/plugins.hpp"
 #include "platform/shell/testing.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace uvy::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-settings-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::uvy::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::uvy::test_support::read_all;
 
 SettingsStore store_with(const TempDir& dir, std::string_view text) {
   const auto path = dir.path() / "settings.json";

@@ -18,6 +18,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/testing.hpp"
 #include "tests/platform/shell/plugins/test_signer.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tools/dev-service/dev_service.hpp"
 #include "tools/dev-service/test_ca.hpp"
 #include "tools/dev-service/updates.hpp"
@@ -31,25 +32,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::testing::TestSigner;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-feed-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::uvy::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ::uvy::test_support::read_all;
 
 // The update feed of a local service over verified TLS, and an app whose updater replaces a
 // program file in a temporary folder.

@@ -15,6 +15,7 @@
 
 #include "platform/runtime/log.hpp"
 #include "platform/shell/testing.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -24,25 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-plugins-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::uvy::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::uvy::test_support::read_all;
 
 AppConfig config_with_scheme() {
   auto config = testing::test_config();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include "tests/support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -23,18 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-instance-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::uvy::test_support::TempDir;
 
 // Launches this test program again as a later copy of the application: the child test below
 // acquires the instance in `dir` with `args` and exits 0 when it handed them over.

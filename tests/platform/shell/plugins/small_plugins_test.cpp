@@ -12,31 +12,16 @@
 #include "platform/shell/plugins/opener.hpp"
 #include "platform/shell/plugins/os_info.hpp"
 #include "platform/shell/plugins/positioner.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace uvy::shell {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-plugins-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::uvy::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::uvy::test_support::read_all;
 
 TEST(DeepLinkUrls, PicksTheSchemeAmongLaunchArguments) {
   struct Case {

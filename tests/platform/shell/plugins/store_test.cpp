@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/runtime/log.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace uvy::shell {
 namespace {
@@ -20,25 +21,9 @@ namespace fs = std::filesystem;
 using Json = Store::Json;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-store-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::uvy::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using ::uvy::test_support::read_all;
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -14,6 +14,7 @@
 #include "platform/shell/plugins/minisign.hpp"
 #include "platform/shell/testing.hpp"
 #include "tests/platform/shell/plugins/test_signer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace uvy::shell {
 namespace {
@@ -21,25 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestSigner;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "uvy-updater-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using ::uvy::test_support::TempDir;
 
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using ::uvy::test_support::read_all;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

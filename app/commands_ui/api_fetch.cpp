@@ -4,6 +4,7 @@
 
 #include "app/commands_ui/proxy_url.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/utf.hpp"
 #include "host/session/session_store.hpp"
 #include "host/signin/sign_in.hpp"
@@ -124,14 +125,6 @@ json::Result<std::vector<std::pair<std::string, std::string>>> headers_from_json
   return headers;
 }
 
-std::string ascii_lower_copy(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_unreserved_escape(std::string_view lower_path, std::size_t percent) {
   if (percent + 2 >= lower_path.size()) return false;
   const auto hex = [](char c) -> int {
@@ -155,7 +148,7 @@ bool path_allowed(std::string_view path) {
       path.find(';') != std::string_view::npos) {
     return false;
   }
-  const std::string lower = ascii_lower_copy(path);
+  const std::string lower = text::ascii_lower_copy(path);
   if (lower.find("%2f") != std::string::npos || lower.find("%5c") != std::string::npos ||
       lower.find("%2e") != std::string::npos) {
     return false;
@@ -272,7 +265,7 @@ std::expected<Checked, IpcError> check_request(const host::ServiceClient& client
     return std::unexpected(host::refused_error("Only /v1/ paths are reachable."));
   }
   // Compared without case: a server that matches routes loosely must not see the token here.
-  const std::string lower_path = ascii_lower_copy(url->path);
+  const std::string lower_path = text::ascii_lower_copy(url->path);
   if (is_route_or_below(lower_path, "/v1/live")) {
     return std::unexpected(host::refused_error("The live socket belongs to the desktop app."));
   }
@@ -286,7 +279,7 @@ std::expected<Checked, IpcError> check_request(const host::ServiceClient& client
     }
   }
   for (const auto& [name, value] : request.headers) {
-    std::string lower = ascii_lower_copy(name);
+    std::string lower = text::ascii_lower_copy(name);
     if (lower != "x-nudge-token" && lower != "x-uvy-op-id" && lower != "accept") continue;
     if (!header_value_valid(value)) {
       return std::unexpected(host::bad_request_error("A header value is invalid."));

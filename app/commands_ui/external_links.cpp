@@ -4,18 +4,11 @@
 #include <boost/url/url.hpp>
 #include <optional>
 
+#include "core/text/ascii.hpp"
 #include "platform/shell/plugins/plugins.hpp"
 
 namespace uvy::app {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // "scheme://" at the start: the only texts the URL parser is given, since its debug build
 // asserts on some texts without an authority.
@@ -52,13 +45,13 @@ bool is_partner_domain(std::string_view host) {
 std::string url_host(std::string_view url) {
   auto parsed = parse_absolute(url);
   if (!parsed) return {};
-  return lower_ascii(parsed->encoded_host());
+  return text::ascii_lower_copy(parsed->encoded_host());
 }
 
 std::expected<std::string, host::IpcError> external_url_allowed(std::string_view text,
                                                                 std::string_view service_host) {
   auto url = parse_absolute(text);
-  if (!url || lower_ascii(url->scheme()) != "https") return std::unexpected(refused());
+  if (!url || text::ascii_lower_copy(url->scheme()) != "https") return std::unexpected(refused());
   if (!url->encoded_user().empty() || !url->encoded_password().empty()) {
     return std::unexpected(refused());
   }
@@ -68,7 +61,7 @@ std::expected<std::string, host::IpcError> external_url_allowed(std::string_view
   }
   // Normalising decoded what stands for letters, digits and "-._~"; any escape left could stand
   // for a name that is not the one compared.
-  const std::string host = lower_ascii(url->encoded_host());
+  const std::string host = text::ascii_lower_copy(url->encoded_host());
   if (host.empty() || host.find('%') != std::string::npos) return std::unexpected(refused());
 
   std::string path(url->encoded_path());

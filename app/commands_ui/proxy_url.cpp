@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "core/rules/url_host.hpp"
+#include "core/text/ascii.hpp"
 
 namespace uvy::app {
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void percent_encode_byte(std::string& out, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -27,19 +27,13 @@ bool in_query_encode_set(unsigned char c) {
   return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\'';
 }
 
-bool equals_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || text::equals_ascii_ci(segment, "%2e");
 }
 
-bool is_single_dot(std::string_view segment) { return segment == "." || equals_ci(segment, "%2e"); }
-
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ci(segment, ".%2e") || equals_ci(segment, "%2e.") ||
-         equals_ci(segment, "%2e%2e");
+  return segment == ".." || text::equals_ascii_ci(segment, ".%2e") ||
+         text::equals_ascii_ci(segment, "%2e.") || text::equals_ascii_ci(segment, "%2e%2e");
 }
 
 // "/a/./b/../c" becomes "/a/c"; a dot segment at the end leaves a trailing "/".
@@ -100,14 +94,14 @@ std::optional<ProxyUrl> parse_proxy_url(std::string_view text) {
   if (colon >= input.size() || input[colon] != ':') return std::nullopt;
 
   ProxyUrl url;
-  for (std::size_t i = 0; i < colon; ++i) url.scheme += ascii_lower(input[i]);
+  for (std::size_t i = 0; i < colon; ++i) url.scheme += text::ascii_lower(input[i]);
   if (url.scheme != "http" && url.scheme != "https") return url;
   url.special = true;
 
   const auto host = rules::http_url_host(input);
   if (!host) return std::nullopt;
   url.host = host->text;
-  for (char& c : url.host) c = ascii_lower(c);
+  for (char& c : url.host) c = text::ascii_lower(c);
 
   std::size_t begin = colon + 1;
   while (begin < input.size() && (input[begin] == '/' || input[begin] == '\\')) ++begin;

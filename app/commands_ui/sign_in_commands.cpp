@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/text/ascii.hpp"
 #include "host/session/session_store.hpp"
 #include "host/signin/sign_in.hpp"
 #include "host/signin/sign_in_request.hpp"
@@ -29,15 +30,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 int hex_value(char c) {
@@ -150,7 +142,8 @@ std::string google_start_url(const host::ServiceHttp& http, std::string_view cha
 
 std::optional<std::string> sign_in_link_token(std::string_view link) {
   const std::size_t separator = link.find("://");
-  if (separator == std::string_view::npos || !equals_ascii_ci(link.substr(0, separator), "uvy")) {
+  if (separator == std::string_view::npos ||
+      !text::equals_ascii_ci(link.substr(0, separator), "uvy")) {
     return std::nullopt;
   }
   std::string_view rest = link.substr(separator + 3);

@@ -4,6 +4,7 @@
 
 #include "app/commands_ui/proxy_url.hpp"
 #include "app/lib/shell_event_sink.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/utf.hpp"
 #include "host/session/keychain_slot.hpp"
 #include "host/session/session_store.hpp"
@@ -37,7 +38,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
   if (separator == std::string_view::npos || separator == 0) return std::nullopt;
   std::string scheme;
   for (char c : url.substr(0, separator)) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = text::ascii_lower(c);
     if (!is_lower_ascii_scheme_char(c)) return std::nullopt;
     scheme += c;
   }
@@ -47,12 +48,7 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
     authority.remove_prefix(at + 1);
   }
   authority = authority.substr(0, authority.find(':'));
-  std::string host;
-  for (char c : authority) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    host += c;
-  }
-  return std::pair{std::move(scheme), std::move(host)};
+  return std::pair{std::move(scheme), text::ascii_lower_copy(authority)};
 }
 
 }  // namespace
@@ -207,11 +203,7 @@ void on_ui_window_event(shell::AppHandle& app, shell::Window& window, shell::Win
 bool is_app_page_url(std::string_view url, const AppPageOrigins& pages) {
   std::string_view lowered_scheme_probe = url;
   if (lowered_scheme_probe.size() >= 6) {
-    std::string head(lowered_scheme_probe.substr(0, 6));
-    for (char& c : head) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (head == "about:") {
+    if (text::equals_ascii_ci(lowered_scheme_probe.substr(0, 6), "about:")) {
       std::string_view rest = url.substr(6);
       rest = rest.substr(0, rest.find_first_of("?#"));
       return rest == "blank";

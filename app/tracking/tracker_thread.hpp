@@ -12,6 +12,7 @@
 
 #include "app/lib/named_thread.hpp"
 #include "app/lib/recording_flag.hpp"
+#include "app/lib/shared_outbox.hpp"
 #include "app/platform/macos/media.hpp"
 #include "app/platform/macos/presence.hpp"
 #include "app/platform/macos/wifi.hpp"
@@ -41,7 +42,6 @@ inline constexpr std::string_view kPendingEventsQuery =
 
 // Writes one key of the settings store (settings_save_key); failures are logged there.
 using SaveSetting = std::function<void(std::string_view key, json::Value value)>;
-using SharedOutbox = std::shared_ptr<runtime::Guarded<Outbox>>;
 
 // The application around the tracker: the desktop it samples and the shell it reports to.
 struct TrackerEnv {

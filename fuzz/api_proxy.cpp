@@ -39,7 +39,8 @@ void check_url(std::string_view text) {
   FUZZ_CHECK(url->scheme == text::ascii_lower_copy(url->scheme));
   FUZZ_CHECK(app::same_origin(*url, *url) == url->special);
   if (!url->special) return;
-  FUZZ_CHECK(url->path.starts_with("/"));
+  // A backslash that a browser reads as "/" is kept, for the path check to refuse.
+  FUZZ_CHECK(url->path.starts_with("/") || url->path.starts_with("\\"));
   FUZZ_CHECK(url->host == text::ascii_lower_copy(url->host));
   // The proxy's reader and the host rules read the same host.
   const auto host = rules::http_url_host(text);
@@ -49,7 +50,17 @@ void check_url(std::string_view text) {
   // without what the two kinds of reader rightly take apart: escapes, "\", blanks, non-ASCII.
   if (!plain_ascii(text) || !fuzz::has_scheme_and_authority(text)) return;
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return;
+  // Boost.URL 1.81 can end the authority early and take the rest for a path that does not start
+  // with "/" (see external_links.cpp), and its normalising keeps a leading "/..": neither
+  // reading is compared.
+  if (!parsed || !(parsed->encoded_path().empty() || parsed->encoded_path().starts_with('/'))) {
+    return;
+  }
+  // "http:////h/" has host "h" for a browser and an empty authority for Boost.URL.
+  if (parsed->encoded_host().empty()) return;
+  for (const auto& segment : parsed->encoded_segments()) {
+    if (segment == "." || segment == "..") return;
+  }
   boost::urls::url other(*parsed);
   other.normalize();
   FUZZ_CHECK(other.scheme() == url->scheme);
@@ -62,7 +73,8 @@ void check_url(std::string_view text) {
   if (other.has_port() && !other.port().empty() && other.port().size() <= 5) {
     FUZZ_CHECK(other.port_number() == url->port);
   }
-  const std::string other_path = other.encoded_path().empty() ? "/" : std::string(other.encoded_path());
+  const std::string other_path =
+      other.encoded_path().empty() ? "/" : std::string(other.encoded_path());
   FUZZ_CHECK(other_path == url->path);
   FUZZ_CHECK(other.has_query() == url->query.has_value());
   if (url->query) FUZZ_CHECK(other.encoded_query() == *url->query);

@@ -1,6 +1,7 @@
 // Error bodies of failed service answers, and the error the front end receives for them.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/utf.hpp"
 #include "fuzz/support/check.hpp"

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(encode_event_data(*again) == stored);
 
   std::string upload;
-  write_upload_event_json(UploadEvent{"0b7e8a52-6d2f-4c1a-9e3b-5f8d2a1c7e90",
-                                      "2026-01-02T03:04:05.678Z", 1000, *read},
-                          upload);
+  write_upload_event_json(
+      UploadEvent{"0b7e8a52-6d2f-4c1a-9e3b-5f8d2a1c7e90", "2026-01-02T03:04:05.678Z", 1000, *read},
+      upload);
   const auto parsed = json::parse(upload);
   FUZZ_CHECK(parsed && parsed->is_object());
   FUZZ_CHECK(nlohmann::json::accept(upload));

@@ -4,7 +4,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
-
 #include "app/commands_ui/external_links.hpp"
 #include "app/commands_ui/sign_in_commands.hpp"
 #include "core/rules/url_host.hpp"
@@ -27,6 +26,9 @@ void check_sign_in_link(std::string_view link) {
   if (!fuzz::has_scheme_and_authority(link)) return;
   const auto parsed = boost::urls::parse_uri(link);
   if (!parsed || parsed->encoded_query().contains('+')) return;
+  // Boost.URL 1.81 reads "auth:x1/verify" as host "auth", an empty port and the path
+  // "x1/verify", which is no URL: only links whose port is digits are compared.
+  if (!parsed->encoded_path().starts_with('/')) return;
   FUZZ_CHECK(parsed->host() == "auth" && parsed->path() == "/verify");
   // An empty pair ("&&") counts for neither reader.
   std::size_t pairs = 0;

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = json::parse(written);
     FUZZ_CHECK(again && *again == *strict);
     FUZZ_CHECK(json::to_text(*again) == written);
-  } else if (!other.is_discarded()) {
-    // The plain parser takes more only where keys repeat or nesting is too deep.
+  } else if (!other.is_discarded() && !text.contains('\0')) {
+    // The plain parser takes more only where keys repeat or nesting is too deep, and where its
+    // lexer takes a NUL byte for the end of the input (what follows is never looked at).
     const auto kind = strict.error().kind;
     FUZZ_CHECK(kind == json::JsonErrorKind::DuplicateKey || kind == json::JsonErrorKind::TooDeep);
     if (kind == json::JsonErrorKind::DuplicateKey) {

@@ -42,18 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sqlite::Connection& conn = (*store)->conn();
   std::size_t count = 0;
   {
-  auto rows = conn.prepare("SELECT owner, meeting_id, kind, key, body FROM ops");
-  FUZZ_CHECK(rows.has_value());
-  while (true) {
-    auto more = rows->step();
-    FUZZ_CHECK(more.has_value());
-    if (!*more) break;
-    ++count;
-    FUZZ_CHECK(rows->column_text(0) == kUser);
-    FUZZ_CHECK(app::is_uuid_text(rows->column_text(1)));
-    FUZZ_CHECK(app::is_uuid_text(rows->column_text(3)));
-    if (const auto body = rows->column_optional_text(4)) FUZZ_CHECK(app::is_json_object_text(*body));
-  }
+    auto rows = conn.prepare("SELECT owner, meeting_id, kind, key, body FROM ops");
+    FUZZ_CHECK(rows.has_value());
+    while (true) {
+      auto more = rows->step();
+      FUZZ_CHECK(more.has_value());
+      if (!*more) break;
+      ++count;
+      FUZZ_CHECK(rows->column_text(0) == kUser);
+      FUZZ_CHECK(app::is_uuid_text(rows->column_text(1)));
+      FUZZ_CHECK(app::is_uuid_text(rows->column_text(3)));
+      if (const auto body = rows->column_optional_text(4))
+        FUZZ_CHECK(app::is_json_object_text(*body));
+    }
   }
   FUZZ_CHECK(!queued || *queued == count);
   // Each input starts from an empty queue.

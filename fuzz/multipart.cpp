@@ -2,9 +2,9 @@
 // parts it was given, and stays within the size limit.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz/support/check.hpp"
 #include "host/multipart/base64.hpp"
 #include "host/multipart/multipart.hpp"
-#include "fuzz/support/check.hpp"
 
 namespace {
 
@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider provider(data, size);
   // The builder's boundaries: "uvy-" and 24 hex digits, here the fuzzer's.
   std::string boundary = "uvy-";
-  for (int i = 0; i < 24; ++i) boundary += "0123456789abcdef"[provider.ConsumeIntegral<std::uint8_t>() & 15];
+  for (int i = 0; i < 24; ++i)
+    boundary += "0123456789abcdef"[provider.ConsumeIntegral<std::uint8_t>() & 15];
 
   host::ProxyBody body;
   if (provider.ConsumeBool()) {

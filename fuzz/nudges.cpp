@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& action : nudge->actions) {
       actions.push_back(json::Value::array({action.id, action.label, action.opens_app}));
     }
-    const json::Value array = json::Value::array({nudge->id, nudge->rule_key, nudge->title,
-                                                  nudge->body, actions, nudge->status,
-                                                  nudge->expires_at});
+    const json::Value array =
+        json::Value::array({nudge->id, nudge->rule_key, nudge->title, nudge->body, actions,
+                            nudge->status, nudge->expires_at});
     FUZZ_CHECK(app::read_nudge(array) == *nudge);
   }
   (void)app::read_nudge_action(*value);

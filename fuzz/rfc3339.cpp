@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!read);
       return 0;
     }
-    fraction_ms = std::stoll((text.substr(first, std::min<std::size_t>(count, 3)) + "00").substr(0, 3));
+    fraction_ms =
+        std::stoll((text.substr(first, std::min<std::size_t>(count, 3)) + "00").substr(0, 3));
   }
   const std::string zone = text.substr(pos);
   std::optional<std::int64_t> offset_s;
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              digits(zone.substr(1, 2)) && digits(zone.substr(4, 2))) {
     const int hours = std::stoi(zone.substr(1, 2));
     const int minutes = std::stoi(zone.substr(4, 2));
-    if (hours < 24 && minutes < 60) offset_s = (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    if (hours < 24 && minutes < 60)
+      offset_s = (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
   }
   // strptime reads years below 1000 too, and "%Y" then wants no leading zeros only loosely.
   const auto seconds = libc_seconds(text.substr(0, 19));

@@ -1,7 +1,7 @@
 // The session's records: the keychain record and the service's sign-in and refresh answer.
+#include "host/session/session_records.hpp"
 #include "core/json/reader.hpp"
 #include "fuzz/support/check.hpp"
-#include "host/session/session_records.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace uvy;
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto tokens = host::auth_tokens_from_json(text)) {
     if (auto user = host::auth_tokens_user_id(*tokens)) {
       FUZZ_CHECK(tokens->user.is_object() && tokens->user["id"] == *user);
-      const std::string status = host::session_status_json_text(
-          host::SignedIn{*user, tokens->device_id});
+      const std::string status =
+          host::session_status_json_text(host::SignedIn{*user, tokens->device_id});
       const auto read = json::parse(status);
       FUZZ_CHECK(read && (*read)["user_id"] == *user && (*read)["device_id"] == tokens->device_id);
     }

@@ -14,7 +14,9 @@
 #include "core/json/reader.hpp"
 #include "core/time/time.hpp"
 #include "fuzz/support/check.hpp"
+#include "platform/shell/app.hpp"
 #include "platform/shell/plugins/store.hpp"
+#include "platform/shell/testing.hpp"
 
 namespace {
 
@@ -23,7 +25,10 @@ using namespace uvy;
 
 const fs::path& scratch() {
   static const fs::path dir = [] {
-    fs::path path = fs::temp_directory_path() / ("uvy-fuzz-settings-" + std::to_string(getpid()));
+    // Every save syncs the file and its folder: on tmpfs that costs nothing.
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path path = base / ("uvy-fuzz-settings-" + std::to_string(getpid()));
     fs::create_directories(path);
     return path;
   }();
@@ -43,7 +48,8 @@ void check_file(std::string_view bytes) {
   fs::remove_all(scratch());
   fs::create_directories(scratch());
   const fs::path file = scratch() / "settings.json";
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const app::SettingsStore store = shell::Store::open(file);
   FUZZ_CHECK(store.has_value());
   const app::LocalSettings loaded = app::settings_load(store);
@@ -65,8 +71,16 @@ void check_file(std::string_view bytes) {
   FUZZ_CHECK(app::settings_load(reopened) == loaded);
 }
 
+// The readers look at no managed state: an application that never runs is enough.
+const shell::AppHandle& app_handle() {
+  static shell::App* const app =
+      new shell::App(shell::Builder{}.build(shell::testing::test_config()).value());
+  static const shell::AppHandle handle = app->handle();
+  return handle;
+}
+
 void check_arguments(const json::Value& args) {
-  shell::CommandCall call(shell::AppHandle(nullptr), shell::InvokeRequest{"settings", args, "main"},
+  shell::CommandCall call(app_handle(), shell::InvokeRequest{"settings", args, "main"},
                           shell::Resolver{});
   for (const char* key : {"excluded", "private", "keywords"}) {
     if (auto list = app::read_text_list_argument(call, key)) {
@@ -98,8 +112,8 @@ void check_arguments(const json::Value& args) {
   if (auto request = app::read_pause_request(args)) {
     // The wall clock reads 0 before 1970.
     for (const std::int64_t now : {std::int64_t{0}, std::int64_t{1767225600000}, kRfc3339MaxMs}) {
-      for (const std::int64_t offset : {std::int64_t{0}, std::int64_t{-50400000},
-                                        std::int64_t{50400000}}) {
+      for (const std::int64_t offset :
+           {std::int64_t{0}, std::int64_t{-50400000}, std::int64_t{50400000}}) {
         if (auto end = app::pause_request_end(*request, now, offset)) FUZZ_CHECK(*end > now);
       }
     }

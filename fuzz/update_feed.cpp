@@ -39,7 +39,8 @@ const Signed& signed_payload() {
   static const Signed made = [] {
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+    EVP_PKEY* key =
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
     FUZZ_CHECK(key != nullptr);
     Signed out;
     std::size_t length = out.key.key.size();
@@ -63,16 +64,16 @@ bool same(const minisign::Signature& a, const minisign::Signature& b) {
 }
 
 void check_versions(std::string_view offered, std::string_view current) {
-  const auto a = config::parse_semver(offered);
-  const auto b = config::parse_semver(current);
+  const auto a = app::config::parse_semver(offered);
+  const auto b = app::config::parse_semver(current);
   if (a) {
-    const auto again = config::parse_semver(a->to_string());
+    const auto again = app::config::parse_semver(a->to_string());
     FUZZ_CHECK(again && again->to_string() == a->to_string());
-    FUZZ_CHECK(config::compare_semver(*a, *again) == std::strong_ordering::equal);
+    FUZZ_CHECK(app::config::compare_semver(*a, *again) == std::strong_ordering::equal);
   }
   if (a && b) {
-    const auto ab = config::compare_semver(*a, *b);
-    const auto ba = config::compare_semver(*b, *a);
+    const auto ab = app::config::compare_semver(*a, *b);
+    const auto ba = app::config::compare_semver(*b, *a);
     FUZZ_CHECK((ab == std::strong_ordering::less) == (ba == std::strong_ordering::greater));
     FUZZ_CHECK((ab == std::strong_ordering::equal) == (ba == std::strong_ordering::equal));
   }
@@ -89,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!update) {
     // The signature file alone, as a second way in.
     if (auto file = minisign::parse_signature(body)) {
-      if (minisign::verify(signed_payload().key, *file,
-                           std::span(reinterpret_cast<const std::uint8_t*>(kPayload.data()),
-                                     kPayload.size()))) {
+      if (minisign::verify(
+              signed_payload().key, *file,
+              std::span(reinterpret_cast<const std::uint8_t*>(kPayload.data()), kPayload.size()))) {
         FUZZ_CHECK(same(*file, signed_payload().signature));
       }
     }

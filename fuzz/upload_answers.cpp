@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/lib/account_claim.hpp"
 #include "app/upload/upload_wire.hpp"
 #include "core/json/document.hpp"
 #include "core/outbox/outbox.hpp"
@@ -17,16 +18,18 @@ using namespace uvy;
 
 Outbox& outbox() {
   static Outbox* made = [] {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("uvy-fuzz-upload-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("uvy-fuzz-upload-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    auto opened = outbox_open(dir, [] { return std::int64_t{1767225600000}; },
-                              [](std::span<std::uint8_t> bytes) {
-                                for (auto& b : bytes) b = 0x5a;
-                                return true;
-                              });
+    auto opened = outbox_open(
+        dir, [] { return std::int64_t{1767225600000}; },
+        [](std::span<std::uint8_t> bytes) {
+          for (auto& b : bytes) b = 0x5a;
+          return true;
+        });
     FUZZ_CHECK(opened.has_value());
+    FUZZ_CHECK(app::outbox_claim(opened->conn, "user-1").has_value());
     return new Outbox(std::move(*opened));
   }();
   return *made;
@@ -64,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<ActivityEvent> events(
       3, ActivityEvent{DesktopAfkData{AfkStatus::Afk}, 1767225500000, 1000});
   auto ids = outbox_append(box, "user-1", events);
+  if (!ids) std::fprintf(stderr, "%s\n", outbox_error_display(ids.error()).c_str());
   FUZZ_CHECK(ids && ids->size() == 3);
   auto batch = outbox_read_pending(box.conn, 10);
   FUZZ_CHECK(batch && batch->size() == 3);

@@ -182,6 +182,29 @@ TEST_F(RunApp, QuittingStoresTheOpenWindowSpan) {
   EXPECT_EQ(windows_stored(), 1) << log_text();
 }
 
+// The tracker publishes its status, which the menu follows, before it answers the click that
+// holds the main thread: the menu must not wait for the main thread.
+TEST_F(RunApp, PauseClickWithTheRealTrackerAnswersAtOnce) {
+  auto run = options();
+  std::chrono::steady_clock::duration took{};
+  bool clicked = false;
+  run.on_ready = [&](shell::AppHandle& app) {
+    std::thread clicker([&, app] {
+      const auto started = std::chrono::steady_clock::now();
+      auto icon = app.tray_by_id("main");
+      if (icon && icon->click_menu_item("pause_15m")) {
+        took = std::chrono::steady_clock::now() - started;
+        clicked = true;
+      }
+      app.exit(0);
+    });
+    clicker.detach();
+  };
+  EXPECT_EQ(run_app(std::move(run)), 0);
+  ASSERT_TRUE(clicked);
+  EXPECT_LT(took, 2s);
+}
+
 TEST_F(RunApp, UnusableDataFolderEndsStartUpBeforeTheSetupStarts) {
   // A folder that cannot be made (its parent is a file): root cannot write through that either.
   std::ofstream(dir_ / "not-a-folder") << "x";

@@ -10,13 +10,13 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands/tracker_status_command.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/countdown/countdown.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/lib/base/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/nudges/nudges.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 #include "app/tray/tray_menu.hpp"
 #include "app/updates/updater_task.hpp"
 #include "app/voice/voice_recorder.hpp"

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "app/commands_ui/ui_host.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/tracker_message.hpp"
+#include "app/lib/base/upload_status.hpp"
 #include "app/meeting/meeting_upload.hpp"
 #include "app/shortcut/quick_log.hpp"
-#include "app/tracking/tracker_message.hpp"
-#include "app/upload/upload_status.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
 

@@ -207,6 +207,19 @@ void publish(host::EventSink& events, MeetingCapture& capture, const std::string
   events.emit_to(kMeetingWindowLabel, kMeetingUploadEvent, meeting_upload_status_to_json(status));
 }
 
+// The rows belong to `user`: sent only under a session of that account. Right after a switch the
+// session may already be another account's while the store still holds the earlier one's rows.
+boost::asio::awaitable<std::optional<SessionReply>> send_as_owner(const AppApiClient& api,
+                                                                  const MeetingRequest& request,
+                                                                  const std::string& user) {
+  std::optional<AccessGrant> grant = co_await api.token_source().fresh_access_token();
+  if (!grant || grant->user_id != user) co_return std::nullopt;
+  auto reply = co_await api_send(api, request.method, request.path, grant->access_token,
+                                 request.body, kMeetingRequestTimeoutMs);
+  if (!reply) co_return std::nullopt;
+  co_return SessionReply{std::move(*reply), std::move(*grant)};
+}
+
 // The rows' fate after an answer; Failed ends the pass.
 enum class Step : std::uint8_t { Next, Failed };
 
@@ -233,9 +246,8 @@ boost::asio::awaitable<MeetingPassEnd> meeting_upload_pass(host::EventSink& even
   for (;;) {
     std::optional<MeetingRequest> request = next_request(capture, user);
     if (!request) break;
-    auto sent = co_await api_send_with_session(api, request->method, request->path, request->body,
-                                               kMeetingRequestTimeoutMs);
-    if (!sent || sent->grant.user_id != user) {
+    auto sent = co_await send_as_owner(api, *request, user);
+    if (!sent) {
       failed = true;
       break;
     }

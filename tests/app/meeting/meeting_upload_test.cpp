@@ -395,18 +395,26 @@ TEST_F(MeetingUpload, A401IsRefreshedOnceAndResent) {
   EXPECT_EQ(rows().size(), 1u);
 }
 
-TEST_F(MeetingUpload, NoSessionOrAnotherAccountsAnswerFailsAndKeepsTheRows) {
+TEST_F(MeetingUpload, NoSessionOrAnotherAccountsSessionFailsAndSendsNothing) {
   queue(fmt::format(R"(["note","{}","{{}}"])", kMeetingA));
   tokens_->grant.reset();
   EXPECT_EQ(pass(), MeetingPassEnd::Failed);
   EXPECT_TRUE(sent().empty());
-  // The session changed to another account while the request was out.
+  // The session is already another account's, before the claim caught up: the rows of the
+  // store's owner never go out under it.
   const auto other = service_->auth().sign_in("bob@example.com");
   tokens_->grant = grant_of(other);
   EXPECT_EQ(pass(), MeetingPassEnd::Failed);
-  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(meetings_->meeting(kMeetingA).has_value());
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(sink_->payloads().back(), R"({"waiting":1,"offline":true,"gone":null})");
+  // A refresh that hands over another account's token: nothing is resent under it.
+  tokens_->grant = AccessGrant{"at_stale", session_.user_id, 1};
+  tokens_->on_refresh = [&] { return grant_of(other); };
+  EXPECT_EQ(pass(), MeetingPassEnd::Failed);
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(MeetingUpload, NobodySignedInOrAnotherOwnerSendsNothing) {

@@ -155,3 +155,35 @@ describe('events and channels', () => {
     ]);
   });
 });
+
+describe('a window that mounts after the stream attached', () => {
+  it('still reads its state once, and again at the next attach', async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const { bridge } = setup(
+      ticketThen(() => {
+        const encoder = new TextEncoder();
+        return new Response(
+          new ReadableStream({
+            async start(controller) {
+              controller.enqueue(encoder.encode('event: __open__\ndata: {}\n\n'));
+              await held;
+              controller.close();
+            },
+          }),
+          { status: 200, headers: { 'Content-Type': 'text/event-stream' } },
+        );
+      }),
+    );
+    await bridge.connect();
+    const early: string[] = [];
+    bridge.onOpen(() => early.push('early'));
+    bridge.listen();
+    await vi.waitFor(() => expect(early).toEqual(['early']));
+    const late: string[] = [];
+    bridge.onOpen(() => late.push('late'));
+    await vi.waitFor(() => expect(late).toEqual(['late']));
+    expect(early).toEqual(['early']);
+    release();
+  });
+});

@@ -41,6 +41,7 @@ export class Bridge {
   private readonly openHandlers = new Set<() => void>();
   private readonly channels = new Map<number, (message: unknown) => void>();
   private streaming = false;
+  private attached = false;
   private retryMs = 250;
 
   constructor(private readonly env: BridgeEnv) {}
@@ -122,9 +123,11 @@ export class Bridge {
   }
 
   // Called each time the event stream is attached, the first time and after a reconnect: events
-  // sent meanwhile were dropped, so this is when a window reads its state.
+  // sent meanwhile were dropped, so this is when a window reads its state. A handler added while
+  // the stream is attached runs at once, as its component may mount after the attach.
   onOpen(handler: () => void): Unsubscribe {
     this.openHandlers.add(handler);
+    if (this.attached) queueMicrotask(() => this.openHandlers.has(handler) && handler());
     return () => this.openHandlers.delete(handler);
   }
 
@@ -155,6 +158,7 @@ export class Bridge {
     }
     if (record.event === '__open__') {
       this.retryMs = 250;
+      this.attached = true;
       for (const handler of [...this.openHandlers]) handler();
       return;
     }
@@ -190,6 +194,7 @@ export class Bridge {
     } catch {
       // Reconnected below.
     }
+    this.attached = false;
     const wait = this.retryMs;
     this.retryMs = Math.min(this.retryMs * 2, 5000);
     this.env.setTimeout(() => void this.stream(), wait);

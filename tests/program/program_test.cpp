@@ -70,6 +70,18 @@ TEST(DesktopProgram, StartsAndEndsWithinTwoSecondsOfTheStopSignal) {
   EXPECT_LT(took, 2s);
 }
 
+TEST(DesktopProgram, LoopedScenarioWhoseStepsAreAllAtZeroStillEndsOnTheStopSignal) {
+  ScratchHome home;
+  const auto scenario = home.root() / "instant.json";
+  std::ofstream(scenario)
+      << R"({"steps": [{"at_ms": 0, "do": "lock"}, {"at_ms": 0, "do": "unlock"}]})";
+  Child app = start_program(home, {"--sim-scenario", scenario.string(), "--sim-loop"});
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0) << app.stderr_text();
+}
+
 TEST(DesktopProgram, SecondLaunchHandsOverToTheFirstAndExits) {
   ScratchHome home;
   Child first = start_program(home);

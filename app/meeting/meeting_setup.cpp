@@ -1,6 +1,6 @@
 #include "app/meeting/meeting_setup.hpp"
 
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
 #include "app/meeting/captions.hpp"
 #include "app/meeting/meeting_upload.hpp"
 #include "app/meeting/meeting_window.hpp"

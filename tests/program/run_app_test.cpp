@@ -10,7 +10,7 @@
 
 #include "app/commands_ui/ui_host.hpp"
 #include "app/countdown/countdown.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/lib/base/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/nudges/nudges.hpp"
 #include "app/shortcut/quick_log.hpp"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/lib/app_state.hpp"
-#include "app/tracking/tracker_message.hpp"
-#include "app/upload/upload_status.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/tracker_message.hpp"
+#include "app/lib/base/upload_status.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/tracker_status_command.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 #include "app/upload/upload.hpp"
 #include "app/upload/upload_wire.hpp"
 #include "core/json/writer.hpp"

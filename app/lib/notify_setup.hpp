@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/countdown/countdown.hpp"
+#include "app/lib/replies.hpp"
 #include "app/nudges/nudges.hpp"
-#include "app/nudges/replies.hpp"
 #include "app/nudges/shell_hooks.hpp"
 #include "platform/os/notification_center.hpp"
 #include "platform/runtime/once_cell.hpp"

@@ -1,4 +1,4 @@
-#include "app/lib/named_thread.hpp"
+#include "app/lib/base/named_thread.hpp"
 
 #include <utility>
 

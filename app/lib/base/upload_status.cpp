@@ -1,4 +1,4 @@
-#include "app/upload/upload_status.hpp"
+#include "app/lib/base/upload_status.hpp"
 
 namespace uvy::app {
 

@@ -1,4 +1,4 @@
-#include "app/nudges/notify_setup.hpp"
+#include "app/lib/notify_setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/lib/app_state.hpp"
-#include "app/tracking/tracker_status.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/tracker_status.hpp"
 #include "core/json/reader.hpp"
 
 namespace uvy::app {

@@ -1,4 +1,4 @@
-#include "app/lib/main_window.hpp"
+#include "app/lib/base/main_window.hpp"
 
 #include "platform/runtime/log.hpp"
 

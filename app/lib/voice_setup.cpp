@@ -1,8 +1,8 @@
-#include "app/voice/voice_setup.hpp"
+#include "app/lib/voice_setup.hpp"
 
 #include <utility>
 
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
 #include "app/mic/mac_microphone.hpp"
 #include "platform/runtime/runtime.hpp"
 

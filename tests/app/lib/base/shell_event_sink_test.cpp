@@ -1,4 +1,4 @@
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/lib/thread_sleep.hpp"
+#include "app/lib/base/thread_sleep.hpp"
 
 #include "platform/runtime/wait.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/tracking/tracker_status.hpp"
+#include "app/lib/base/tracker_status.hpp"
 #include "core/tracker/places.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/oneshot.hpp"

@@ -1,4 +1,4 @@
-#include "app/nudges/replies.hpp"
+#include "app/lib/replies.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/tracking/tracker_status.hpp"
+#include "app/lib/base/tracker_status.hpp"
 
 namespace uvy::app {
 

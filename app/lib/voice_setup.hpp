@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/lib/recording_flag.hpp"
+#include "app/lib/base/recording_flag.hpp"
 #include "app/voice/voice_recorder.hpp"
 #include "platform/os/audio_input.hpp"
 #include "platform/os/microphone_access.hpp"

@@ -1,4 +1,4 @@
-#include "app/commands/tracker_status_command.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 
 namespace uvy::app {
 

@@ -26,6 +26,7 @@
 #include "app/upload/upload.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_store.hpp"
+#include "platform/runtime/files.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/wake_signal.hpp"
@@ -67,8 +68,7 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   // The data folder and the outbox.
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  std::error_code made;
-  std::filesystem::create_directories(*data_dir, made);
+  const std::error_code made = runtime::create_private_folder(*data_dir);
   if (made) return std::unexpected(data_dir->string() + ": " + made.message());
   auto outbox = outbox_open(*data_dir);
   if (!outbox) return std::unexpected(outbox_error_display(outbox.error()));

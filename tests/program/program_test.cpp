@@ -82,6 +82,27 @@ TEST(DesktopProgram, LoopedScenarioWhoseStepsAreAllAtZeroStillEndsOnTheStopSigna
   EXPECT_EQ(app.wait_for(5s), 0) << app.stderr_text();
 }
 
+// The outbox and the log hold the hosts and applications the user visited.
+TEST(DesktopProgram, DataAndLogAreReadableByTheUserAlone) {
+  ScratchHome home;
+  Child app = start_program(home);
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  const auto mode = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return static_cast<unsigned>(std::filesystem::status(path, ec).permissions() &
+                                 std::filesystem::perms::all);
+  };
+  const auto data = home.app_data_dir();
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(home.log_file().parent_path()), 0700u);
+  for (const auto& file : {data / "outbox.sqlite3", data / "meetings.sqlite3", home.log_file()}) {
+    EXPECT_EQ(mode(file), 0600u) << file;
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0);
+}
+
 TEST(DesktopProgram, SecondLaunchHandsOverToTheFirstAndExits) {
   ScratchHome home;
   Child first = start_program(home);

@@ -1,6 +1,7 @@
 #include "app/meeting/meeting_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -340,6 +341,27 @@ TEST_F(MeetingQueue, ClaimDropsOtherAccountsRowsAndLogsTheCount) {
     signed_in.push_back(sent != nullptr && sent->signed_in);
   }
   EXPECT_EQ(signed_in, (std::vector<bool>{true, false, true, true}));
+}
+
+// The claim's statements as the database receives them, byte for byte.
+TEST_F(MeetingQueue, ClaimRunsItsFixedStatements) {
+  sign_in("usr_1");
+  std::vector<std::string> run;
+  const auto record = [](unsigned, void* context, void* statement, void*) -> int {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(
+        sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+    return 0;
+  };
+  ASSERT_EQ(sqlite3_trace_v2(conn().handle(), SQLITE_TRACE_STMT, record, &run), SQLITE_OK);
+  sign_in("usr_2");
+  ASSERT_EQ(sqlite3_trace_v2(conn().handle(), 0, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(run, (std::vector<std::string>{
+                     "BEGIN DEFERRED",
+                     "DELETE FROM ops WHERE owner <> ?1",
+                     "INSERT INTO meta (key, value) VALUES ('owner', ?1)\n"
+                     "             ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                     "COMMIT",
+                 }));
 }
 
 TEST_F(MeetingQueue, AFailedClaimRollsBackAndLogsTheError) {

@@ -250,7 +250,8 @@ Answer verify(DevAuth& auth, const RecordedRequest& request) {
   if (bad || device == body.end() || !device->is_object()) return malformed;
   if (email && code && !token && !email->empty() && !code->empty()) {
     if (auth.check_email_code(*email, *code) == DevAuth::CodeCheck::Wrong) {
-      return Answer::error(400, "invalid_code", "That code isn't right. Check the email and try again.");
+      return Answer::error(400, "invalid_code",
+                           "That code isn't right. Check the email and try again.");
     }
     return Answer::json(200, auth.tokens_json(auth.sign_in(*email)).dump());
   }

@@ -27,8 +27,8 @@ GlibLoop::~GlibLoop() {
 
 void GlibLoop::stop() {
   if (!thread_.joinable()) return;
-  g_main_loop_quit(loop_);
-  g_main_context_wakeup(context_);
+  // From the loop itself: a quit before the thread has entered the loop would be lost.
+  post([loop = loop_] { g_main_loop_quit(loop); });
   thread_.join();
 }
 

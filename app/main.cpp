@@ -27,6 +27,7 @@
 #include "platform/linux/portaudio_input.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/os/microphone_access.hpp"
+#include "platform/runtime/log.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/notification_center.hpp"
 #include "platform/sim/scenario.hpp"
@@ -197,15 +198,20 @@ int main(int argc, char** argv) {
   std::optional<uvy::os::LinuxDesktop> linux_desktop;
   std::optional<uvy::os::DesktopServices> services;
   std::shared_ptr<uvy::os::NotificationCenter> notifications;
+  std::shared_ptr<uvy::log::MemorySink> early_log;
   if (args->sim) {
     services.emplace(sim_desktop.emplace(clock).services());
     notifications = std::make_shared<uvy::sim::SimNotificationCenter>();
   } else {
+    // The log file opens with the application; what the desktop says before goes there then.
+    early_log = std::make_shared<uvy::log::MemorySink>();
+    uvy::log::Logger::instance().add_sink(early_log);
     uvy::os::LinuxDesktopOptions desktop_options;
     desktop_options.identifier = std::string(uvy::app::config::kIdentifier);
     desktop_options.app_name = std::string(uvy::app::config::kProductName);
     services.emplace(linux_desktop.emplace(std::move(desktop_options)).services());
     notifications = linux_desktop->notifications();
+    uvy::log::Logger::instance().remove_sink(early_log);
   }
 
   uvy::app::RunOptions options;
@@ -215,7 +221,13 @@ int main(int argc, char** argv) {
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
-  options.on_ready = [&stop, &linux_desktop](uvy::shell::AppHandle& app) {
+  options.on_ready = [&stop, &linux_desktop, &early_log](uvy::shell::AppHandle& app) {
+    if (early_log) {
+      for (const auto& record : early_log->records()) {
+        uvy::log::Logger::instance().write(record.level, record.target, record.message);
+      }
+      early_log.reset();
+    }
     // Sleep, wake and the lock reach their observers on the main thread, as the workspace's do.
     if (linux_desktop) {
       linux_desktop->deliver_on(

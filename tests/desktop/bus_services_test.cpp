@@ -245,9 +245,14 @@ std::vector<GVariant*> notify_calls(GDBusConnection* session) {
 std::string notify_arg_string(GVariant* args, gsize index) {
   GVariant* boxed = g_variant_get_child_value(args, index);
   GVariant* value = g_variant_get_variant(boxed);
-  std::string out = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
-                        ? g_variant_get_string(value, nullptr)
-                        : g_variant_print(value, FALSE);
+  std::string out;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+    out = g_variant_get_string(value, nullptr);
+  } else {
+    gchar* printed = g_variant_print(value, FALSE);
+    out = printed;
+    g_free(printed);
+  }
   g_variant_unref(value);
   g_variant_unref(boxed);
   return out;

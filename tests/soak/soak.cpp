@@ -79,7 +79,7 @@ std::unique_ptr<dev::DevService> start_service(const std::shared_ptr<dev::DevAut
     std::this_thread::sleep_for(100ms);
   }
   fmt::print(stderr, "soak: the dev service did not start on port {}: {}\n", kPort, error);
-  std::exit(1);
+  return nullptr;
 }
 
 struct ProcessSample {
@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   auto auth = std::make_shared<dev::DevAuth>(runtime::system_wall_clock());
   auto events = std::make_shared<dev::DevEvents>(runtime::system_wall_clock());
   auto service = start_service(auth, events);
+  if (!service) return 1;
 
   testing::ScratchHome home;
   const auto scenario = home.root() / "soak.json";
@@ -196,6 +197,11 @@ int main(int argc, char** argv) {
         service.reset();
         std::this_thread::sleep_for(3s);
         service = start_service(auth, events);
+        if (!service) {
+          app.signal(SIGTERM);
+          (void)app.wait_for(10s);
+          return 1;
+        }
         break;
       case Fault::ServerErrors:
         for (int i = 0; i < 4; ++i) events->enqueue_fault(dev::EventsFault::ServerError);

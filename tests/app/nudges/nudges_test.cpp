@@ -99,7 +99,7 @@ TEST(PresentNudge, BuildsTheNotificationWithAtMostFiveValidButtons) {
       nudge.body,
       {{"yes", "Yes", false}, {"other", "Other", true}},
   };
-  EXPECT_EQ((**state->shown.lock()).at(kNudgeId), expected);
+  EXPECT_EQ((**state->shown.lock()).at(kNudgeId).notification, expected);
   const auto request = world.center->delivered(kNudgeId);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->content.category_identifier, "N_gap_Long");
@@ -113,7 +113,7 @@ TEST(PresentNudge, TheSameIdTwiceKeepsOneEntryTheSecond) {
   again.title = "Second";
   ASSERT_EQ(present_nudge(*state, again), true);
   EXPECT_EQ(shown_ids(*state), std::vector<std::string>{kNudgeId});
-  EXPECT_EQ((**state->shown.lock()).at(kNudgeId).title, "Second");
+  EXPECT_EQ((**state->shown.lock()).at(kNudgeId).notification.title, "Second");
   ASSERT_EQ(world.center->delivered().size(), 1u);
   EXPECT_EQ(world.center->delivered()[0].content.title, "Second");
 }
@@ -160,7 +160,7 @@ TEST(ClearNudge, LowerCasesTheIdForTheMapAndTheCentre) {
   // Off: the map entry still goes, and the centre is not touched.
   NotifyWorld off;
   auto off_state = off.nudges(false);
-  (**off_state->shown.lock())["x"] = LocalNotification{};
+  (**off_state->shown.lock())["x"] = ShownNudge{};
   clear_nudge(*off_state, "X");
   EXPECT_TRUE(shown_ids(*off_state).empty());
   EXPECT_EQ(off.center->calls().size(), 0u);
@@ -168,11 +168,11 @@ TEST(ClearNudge, LowerCasesTheIdForTheMapAndTheCentre) {
 
 TEST(TakeShownNudge, TakesByTheExactKey) {
   ShownNudges shown;
-  shown["abc"] = LocalNotification{"abc", "c", "t", "b", {}};
+  shown["abc"] = ShownNudge{LocalNotification{"abc", "c", "t", "b", {}}, std::nullopt};
   EXPECT_FALSE(take_shown_nudge(shown, "ABC").has_value());
   const auto taken = take_shown_nudge(shown, "abc");
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(taken->category, "c");
+  EXPECT_EQ(taken->notification.category, "c");
   EXPECT_TRUE(shown.empty());
   EXPECT_FALSE(take_shown_nudge(shown, "abc").has_value());
 }

@@ -77,6 +77,12 @@ std::expected<bool, std::string> present_nudge(NudgeState& state, NudgeDto nudge
     return false;
   }
   LocalNotification notification = nudge_notification(nudge);
+  if (notification.category == kCountdownCategory ||
+      notification.category == kCountdownLateCategory) {
+    log::warn(kNudgesLogTarget, "nudge refused: its rule key {} is the countdown's",
+              nudge.rule_key);
+    return false;
+  }
   if (auto posted = post_notification(*state.notify, state.notifications_on, notification);
       !posted) {
     return std::unexpected(to_string(posted.error()));

@@ -32,6 +32,11 @@ inline constexpr std::string_view kDemoNudgeId = "00000000-0000-7000-8000-000000
 
 inline constexpr std::size_t kMaxNudgeButtons = 5;
 
+// The countdown's notification categories (replies in them go to the countdown); no nudge may
+// take them.
+inline constexpr std::string_view kCountdownCategory = "UVY_countdown";
+inline constexpr std::string_view kCountdownLateCategory = "UVY_countdown_late";
+
 // A posted nudge: the notification exactly as it was posted, and the account signed in then
 // (`shown_to` empty when no account was kept; holding none when nobody was signed in).
 struct ShownNudge {
@@ -82,8 +87,8 @@ bool is_action_id(std::string_view id);
 // first five buttons with valid ids.
 LocalNotification nudge_notification(const NudgeDto& nudge);
 
-// True when posted, false when skipped (not "sent", not UUID-shaped, expired), or the failure's
-// text when the centre could not take it.
+// True when posted, false when skipped (not "sent", not UUID-shaped, expired, the countdown's
+// category, logged), or the failure's text when the centre could not take it.
 std::expected<bool, std::string> present_nudge(NudgeState& state, NudgeDto nudge);
 
 // Forgets the nudge and takes its notification off the screen.

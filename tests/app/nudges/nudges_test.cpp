@@ -65,6 +65,34 @@ TEST(PresentNudge, ChecksStatusThenIdShapeThenExpiryBeforePosting) {
   }
 }
 
+// The countdown's categories route replies to the countdown: a nudge in one of them could never
+// be answered.
+TEST(PresentNudge, TheCountdownsRuleKeysAreRefusedWithALogLine) {
+  const struct {
+    std::string rule_key;
+    bool shown;
+  } cases[] = {
+      {"UVY-countdown", false},      {"UVY_countdown", false}, {"UVY-countdown-late", false},
+      {"UVY_countdown_late", false}, {"uvy-countdown", true},  {"UVY-countdowns", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule_key);
+    NotifyWorld world;
+    auto state = world.nudges();
+    log::ScopedCapture logs;
+    NudgeDto nudge = sample_nudge();
+    nudge.rule_key = c.rule_key;
+    EXPECT_EQ(present_nudge(*state, nudge), c.shown);
+    EXPECT_EQ(world.center->count(CenterCall::AddRequest), c.shown ? 1u : 0u);
+    EXPECT_EQ(shown_ids(*state).size(), c.shown ? 1u : 0u);
+    const std::vector<std::string> logged =
+        c.shown ? std::vector<std::string>{}
+                : std::vector<std::string>{"nudge refused: its rule key " + c.rule_key +
+                                           " is the countdown's"};
+    EXPECT_EQ(logs->messages(kNudgesLogTarget), logged);
+  }
+}
+
 TEST(PresentNudge, BuildsTheNotificationWithAtMostFiveValidButtons) {
   struct Case {
     std::vector<std::string> ids;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "host/session/session_store.hpp"
 #include "host/signin/sign_in.hpp"
 #include "host/signin/sign_in_request.hpp"
@@ -21,16 +22,6 @@ using boost::asio::awaitable;
 using host::IpcError;
 
 constexpr std::size_t kMaxEmailBytes = 254;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -190,7 +181,7 @@ awaitable<host::SessionStatus> session_status(const host::ServiceClient& client)
 
 awaitable<std::expected<host::SessionStatus, IpcError>> sign_in_code(
     const host::ServiceClient& client, std::string email, std::string code) {
-  const std::string_view trimmed = trim(email);
+  const std::string_view trimmed = text::trim_white_space(email);
   if (email.size() > kMaxEmailBytes || trimmed.empty() ||
       trimmed.find('@') == std::string_view::npos) {
     co_return std::unexpected(host::bad_request_error("Enter your email address."));

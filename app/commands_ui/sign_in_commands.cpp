@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include <boost/url/parse.hpp>
+
 #include <array>
 
 #include "core/text/ascii.hpp"
@@ -131,7 +133,39 @@ std::string google_start_url(const host::ServiceHttp& http, std::string_view cha
   return http.join("/v1/auth/google/start?return=app&code_challenge=" + form_encode(challenge));
 }
 
+bool parses_as_url(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(text[0])) return false;
+  for (const char c : text.substr(0, colon)) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  }
+  // Only texts with an authority reach the parser: its debug build asserts on some without one.
+  if (!text.substr(colon + 1).starts_with("//")) return true;
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return false;
+  // After an authority the path is empty or starts with "/"; this parser lets "auth:x/verify"
+  // through as an empty port before the path "x/verify".
+  const std::string_view path = parsed->encoded_path();
+  if (!path.empty() && path.front() != '/') return false;
+  // A port is digits up to 65535, as a browser reads it; the parser alone takes more.
+  if (parsed->has_port()) {
+    const std::string_view port = parsed->port();
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (!port.empty() && std::stoul(std::string(port)) > 65535)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::string> sign_in_link_token(std::string_view link) {
+  if (!parses_as_url(link)) return std::nullopt;
   const std::size_t separator = link.find("://");
   if (separator == std::string_view::npos ||
       !text::equals_ascii_ci(link.substr(0, separator), "uvy")) {

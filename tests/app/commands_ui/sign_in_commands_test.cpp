@@ -184,6 +184,11 @@ TEST_F(SignInCommands, LinkShapes) {
       {"https://auth/verify?token=" + token, false},
       {"uvy:auth/verify?token=" + token, false},
       {"uvy://auth/verify", false},
+      // Not URLs at all, though the host reads "auth" up to the colon.
+      {"uvy://auth:x/verify?token=" + token, false},
+      {"uvy://auth:65536/verify?token=" + token, false},
+      {"uvy://auth:99999999999999999999/verify?token=" + token, false},
+      {"uvy://auth:65535/verify?token=" + token, true},
   };
   for (const auto& [link, ok] : links) {
     EXPECT_EQ(sign_in_link_token(link).has_value(), ok) << link;

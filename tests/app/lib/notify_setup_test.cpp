@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/commands_ui/ui_host.hpp"
+#include "app/nudges/demo_notification.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
@@ -18,11 +20,23 @@ using testing::kNudgeId;
 using LiveSlot = runtime::OnceCell<std::function<void(std::string_view)>>;
 
 TEST(NotificationSetup, FillsTheCellsManagesTheStatesAndInstallsTheLiveHandler) {
-  for (const bool demo : {false, true}) {
+  // Only an argument that is exactly the demo's starts it, and once however often it is given.
+  const struct {
+    std::vector<std::string> args;
+    bool demo;
+  } cases[] = {
+      {{"uvy"}, false},
+      {{"uvy", "--demo-notification"}, true},
+      {{"uvy", "--demo-notification", "--demo-notification"}, true},
+      {{"uvy", "--demo-notifications"}, false},
+      {{"uvy", "--demo-notificatio"}, false},
+      {{"uvy", "--Demo-Notification"}, false},
+  };
+  for (const auto& [args, demo] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
     testing::NotifyWorld world;
     shell::Builder builder;
-    builder.args(demo ? std::vector<std::string>{"uvy", "--demo-notification"}
-                      : std::vector<std::string>{"uvy"});
+    builder.args(args);
     auto built = builder.build(shell::testing::test_config());
     ASSERT_TRUE(built.has_value()) << built.error();
     shell::AppHandle app = built->handle();
@@ -49,16 +63,21 @@ TEST(NotificationSetup, FillsTheCellsManagesTheStatesAndInstallsTheLiveHandler) 
 
     // The countdown ticker waits its second; with the argument the demo waits its three.
     ASSERT_TRUE(world.sleeper->wait_armed(demo ? 2 : 1));
+    // A second demo thread would be waiting as well by now.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(world.sleeper->armed(), demo ? 2U : 1U);
     world.sleeper->advance(3s);
     if (demo) {
       for (int i = 0; i < 200 && !world.center->delivered(kDemoNudgeId); ++i) {
         std::this_thread::sleep_for(10ms);
       }
       EXPECT_TRUE(world.center->delivered(kDemoNudgeId).has_value());
-    } else {
-      std::this_thread::sleep_for(20ms);
-      EXPECT_FALSE(world.center->delivered(kDemoNudgeId).has_value());
     }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(world.center->delivered(kDemoNudgeId).has_value(), demo);
+    const auto lines = logs->messages(kAppLogTarget);
+    EXPECT_EQ(std::ranges::count(lines, std::string("test notification shown: true")),
+              demo ? 1 : 0);
     // The reply handler's cells close a cycle meant to last the process; end it by hand.
     **side->targets.nudges->lock() = nullptr;
     **side->targets.countdown->lock() = nullptr;

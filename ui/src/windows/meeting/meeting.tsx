@@ -153,6 +153,7 @@ function Meeting({ client }: { client: Client }) {
 
   return (
     <main ref={panel} class={visible ? 'panel meeting' : 'meeting'} aria-label={text.meeting.region}>
+      {view.kind !== 'settings' && <h1 class="visually-hidden">{text.meeting.region}</h1>}
       {view.kind === 'settings' ? (
         <Settings watch={view.watch} onChange={(w) => void saveWatch(w)} onDone={() => setSettingsOpen(false)} />
       ) : (

@@ -26,6 +26,7 @@
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_input.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/time_zone.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/sim/desktop.hpp"
@@ -221,6 +222,8 @@ int main(int argc, char** argv) {
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
+  // The system's zone (TZ, else /etc/localtime): "until tomorrow" ends at local midnight.
+  options.platform.time_zone = std::make_shared<uvy::os::LocalTimeZone>();
   options.on_ready = [&stop, &linux_desktop, &early_log](uvy::shell::AppHandle& app) {
     if (early_log) {
       for (const auto& record : early_log->records()) {

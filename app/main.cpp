@@ -1,8 +1,10 @@
-// uvy-desktop [--sim-scenario FILE [--sim-loop]] [--autostart] [links...]
+// uvy-desktop [--sim-scenario FILE [--sim-loop]] [--no-browser] [--autostart] [links...]
 // The application on this machine's substitutes for macOS: the simulated desktop (driven by a
 // scenario file when one is given), the simulated notification centre, PortAudio for the
 // microphone, the Secret Service keychain when a session bus answers, and the browser through
-// xdg-open. Data and logs go to the XDG folders, as on a user's machine.
+// xdg-open. The windows' pages open in Chromium's app mode (else the URL opener) in a graphical
+// session; with --no-browser or without one, each window's address is printed as
+// "window <label> <url>". Data and logs go to the XDG folders, as on a user's machine.
 
 #include <pthread.h>
 #include <signal.h>
@@ -27,11 +29,17 @@
 #include "platform/sim/notification_center.hpp"
 #include "platform/sim/scenario.hpp"
 
+#ifdef UVY_TEST_PAGES
+// The browser tests' build of the program serves their pages instead of the front end.
+uvy::app::config::AssetTable UVY_TEST_PAGES();
+#endif
+
 namespace {
 
 struct ProgramArgs {
   std::optional<std::filesystem::path> scenario;
   bool loop = false;
+  bool no_browser = false;
 };
 
 std::optional<ProgramArgs> read_args(int argc, char** argv) {
@@ -43,6 +51,8 @@ std::optional<ProgramArgs> read_args(int argc, char** argv) {
       args.scenario = argv[++i];
     } else if (arg == "--sim-loop") {
       args.loop = true;
+    } else if (arg == "--no-browser") {
+      args.no_browser = true;
     }
   }
   if (args.loop && !args.scenario) return std::nullopt;
@@ -163,7 +173,9 @@ std::shared_ptr<uvy::os::CredentialStore> open_keychain() {
 int main(int argc, char** argv) {
   const auto args = read_args(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: uvy-desktop [--sim-scenario FILE [--sim-loop]] [links...]\n");
+    std::fprintf(stderr,
+                 "usage: uvy-desktop [--sim-scenario FILE [--sim-loop]] [--no-browser] "
+                 "[links...]\n");
     return 2;
   }
   std::optional<uvy::sim::Scenario> scenario;
@@ -190,6 +202,11 @@ int main(int argc, char** argv) {
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
+  options.pages.opening =
+      args->no_browser ? uvy::app::PageOpening::Print : uvy::app::PageOpening::Browser;
+#ifdef UVY_TEST_PAGES
+  options.assets = UVY_TEST_PAGES();
+#endif
   options.on_ready = [&stop](uvy::shell::AppHandle& app) { stop.ready(app); };
 
   std::optional<ScenarioThread> player;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/commands_ui/proxy_url.hpp"
+#include "core/json/document.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf.hpp"
@@ -218,11 +219,18 @@ ProxyResponse response_of(const host::ApiAnswer& answer) {
   return ProxyResponse{answer.status, answer.headers, lossy_utf8(answer.body)};
 }
 
+// Read as a page's own JSON parser would (a repeated key keeps its last value); a body that not
+// even that reader takes is judged by its text, since a laxer parser may still find the token.
 bool carries_session_token(const host::ApiAnswer& answer) {
   if (answer.status < 200 || answer.status > 299) return false;
-  auto parsed = json::parse(answer.body);
-  if (!parsed || !parsed->is_object()) return false;
-  return parsed->contains("access_token") || parsed->contains("refresh_token");
+  auto parsed = json::parse_document(answer.body);
+  if (!parsed) {
+    return answer.body.find("access_token") != std::string::npos ||
+           answer.body.find("refresh_token") != std::string::npos;
+  }
+  const json::Value& root = parsed->root;
+  if (!root.is_object()) return false;
+  return root.contains("access_token") || root.contains("refresh_token");
 }
 
 ProxyResponse filtered(const host::ApiAnswer& answer) {

@@ -4,7 +4,7 @@
 
 #include "app/commands_ui/sign_in_commands.hpp"
 #include "app/commands_ui/ui_host.hpp"
-#include "app/lib/main_window.hpp"
+#include "app/lib/base/main_window.hpp"
 #include "platform/runtime/runtime.hpp"
 
 // GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator

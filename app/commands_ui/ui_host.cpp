@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/commands_ui/proxy_url.hpp"
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf.hpp"
 #include "host/session/keychain_slot.hpp"

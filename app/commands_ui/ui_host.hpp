@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/lib/base/ui_host_state.hpp"
 #include "host/live/live_supervisor.hpp"
 #include "host/net/service_client.hpp"
 #include "platform/os/credential_store.hpp"
@@ -27,19 +28,6 @@ namespace uvy::app {
 inline constexpr std::string_view kUiHostPluginName = "uvy-ui-host";
 inline constexpr std::string_view kBaseUrlRuleFailure = "DEFAULT_BASE_URL is a valid base URL";
 inline constexpr std::string_view kSessionChangedEvent = "session://changed";
-
-// The state the UI-bridge commands get as "host".
-struct UiHost {
-  std::string version;
-  std::shared_ptr<host::ServiceClient> service;
-  runtime::Sender<std::uint8_t> live_commands;
-  std::shared_ptr<host::LiveMessageHandlerSlot> live_message_handler;
-  // When the "tray" window last hid because it lost the focus.
-  std::mutex tray_hidden_mutex;
-  std::optional<std::int64_t> tray_hidden_at;
-  std::atomic<bool> signed_in{false};
-  runtime::WallClock clock = runtime::system_wall_clock();
-};
 
 // Where our own pages come from: the shell's page scheme on "localhost", and its http form on a
 // fixed loopback name (on the web bridge's port, when that is known).

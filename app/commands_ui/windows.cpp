@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/commands_ui/ui_host.hpp"
-#include "app/lib/main_window.hpp"
+#include "app/lib/base/main_window.hpp"
 #include "app/meeting/meeting_window.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "platform/runtime/log.hpp"

@@ -4,8 +4,9 @@
 set(UVY_UPDATE_PUBKEY
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzU3NjE4NjA0RjZCRjM1QwpSV1JjODJ0UFlCaDJOVTJLY3M2NndVN3pIQ1FpaUJDV2hNYy9ZZDdlNXBTNHY3Wmw5QW5hUjNxdQo="
   CACHE STRING "Public key (base64 of a minisign public-key file) that updates must be signed with")
+option(UVY_FRONTEND "Build the web front end (ui/) into the embedded assets" ON)
 set(UVY_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/ui/dist" CACHE PATH
-  "The front end's output folder embedded as the asset table (absent: an empty table)")
+  "Without UVY_FRONTEND: a built front end's folder to embed (absent: an empty table)")
 
 if(NOT UVY_SERVICE_BASE_URL MATCHES "^https?://([^/?#]+)")
   message(FATAL_ERROR "UVY_SERVICE_BASE_URL has no host: ${UVY_SERVICE_BASE_URL}")
@@ -45,14 +46,32 @@ const std::size_t kDefaultIconRgbaSize = sizeof kDefaultIconRgba;
 }  // namespace uvy::app::config
 " @ONLY)
 
-# A file added to or removed from the output folder shows at the next configure, which the glob
-# triggers by itself.
-file(GLOB_RECURSE uvy_frontend_files CONFIGURE_DEPENDS "${UVY_FRONTEND_DIST}/*")
+if(UVY_FRONTEND)
+  # Built into the build tree; the stamp stands for the whole output folder, whose file names
+  # carry content hashes and change with every edit.
+  set(uvy_ui "${PROJECT_SOURCE_DIR}/ui")
+  set(uvy_ui_out "${PROJECT_BINARY_DIR}/ui")
+  set(UVY_FRONTEND_DIST "${uvy_ui_out}/dist")
+  file(GLOB_RECURSE uvy_ui_sources CONFIGURE_DEPENDS "${uvy_ui}/src/*")
+  add_custom_command(
+    OUTPUT "${uvy_ui_out}/build.stamp"
+    COMMAND "${uvy_ui}/scripts/build.sh" "${uvy_ui_out}" "${uvy_ui_out}/build.stamp"
+    DEPENDS ${uvy_ui_sources} "${uvy_ui}/index.html" "${uvy_ui}/package.json"
+            "${uvy_ui}/package-lock.json" "${uvy_ui}/vite.config.ts" "${uvy_ui}/tsconfig.json"
+            "${uvy_ui}/scripts/build.sh" "${uvy_ui}/scripts/check-bundle.mjs"
+    COMMENT "Building the front end"
+    VERBATIM)
+  set(uvy_frontend_inputs "${uvy_ui_out}/build.stamp")
+else()
+  # A file added to or removed from the folder shows at the next configure, which the glob
+  # triggers by itself.
+  file(GLOB_RECURSE uvy_frontend_inputs CONFIGURE_DEPENDS "${UVY_FRONTEND_DIST}/*")
+endif()
 add_custom_command(
   OUTPUT "${uvy_config_out}/embedded_assets.cpp"
   COMMAND uvy-asset-table "${UVY_FRONTEND_DIST}" "${uvy_config_out}/embedded_assets.cpp"
           uvy::app::config::embedded_asset_table
-  DEPENDS uvy-asset-table ${uvy_frontend_files}
+  DEPENDS uvy-asset-table ${uvy_frontend_inputs}
   COMMENT "Embedding the front end"
   VERBATIM)
 

@@ -126,11 +126,13 @@ boost::asio::awaitable<void> account_claim_task(runtime::WatchReceiver<host::Ses
       meeting->set_owner(owner);
       meeting->send_signed_in(owner.has_value());
       meeting->wake_upload();
-      // Remembered only once the outbox holds the owner, so a failed claim is tried again
-      // instead of leaving the tracker's appends refused for the whole session.
+      // Remembered only once the outbox holds the owner. After a failure nothing counts as
+      // claimed: the tracker and meeting side were told this owner, so whatever the session
+      // shows next (the earlier owner included) must be claimed and told again.
       if (outbox_ok) {
         last_claimed = owner;
       } else {
+        last_claimed.reset();
         retry = true;
       }
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/tracking/tracker_message.hpp"
+#include "app/lib/base/tracker_message.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_records.hpp"
 #include "platform/runtime/guarded.hpp"

@@ -1,31 +1,37 @@
 #include "app/lib/setup.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/api/app_api_client.hpp"
-#include "app/commands/tracker_status_command.hpp"
 #include "app/commands_ui/sign_in_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/commands_ui/windows.hpp"
 #include "app/lib/account_claim.hpp"
-#include "app/lib/app_state.hpp"
-#include "app/lib/main_window.hpp"
-#include "app/lib/recording_flag.hpp"
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/main_window.hpp"
+#include "app/lib/base/recording_flag.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
+#include "app/lib/notify_setup.hpp"
+#include "app/lib/replies.hpp"
+#include "app/lib/voice_setup.hpp"
 #include "app/meeting/meeting_setup.hpp"
-#include "app/nudges/notify_setup.hpp"
-#include "app/nudges/replies.hpp"
 #include "app/platform/macos/presence.hpp"
 #include "app/settings/settings_store.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 #include "app/tracking/tracker_thread.hpp"
 #include "app/tray/tray_menu.hpp"
 #include "app/updates/updater_task.hpp"
 #include "app/upload/upload.hpp"
-#include "app/voice/voice_setup.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_store.hpp"
+#include "platform/runtime/files.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/wake_signal.hpp"
@@ -43,6 +49,19 @@ constexpr std::string_view kTarget = "uvy_desktop_lib";
 template <class T>
 shell::Result<T> fail(std::string text) {
   return std::unexpected(std::move(text));
+}
+
+// The data folder and the stores already in it must be writable by this process.
+shell::Result<void> writable_data(const std::filesystem::path& data_dir) {
+  const auto check = [](const std::filesystem::path& path, int mode) -> shell::Result<void> {
+    if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 || errno == ENOENT) return {};
+    return std::unexpected(path.string() + ": " + std::strerror(errno));
+  };
+  if (auto folder = check(data_dir, W_OK | X_OK); !folder) return folder;
+  for (const std::string_view name : {kOutboxFileName, kMeetingsFileName}) {
+    if (auto file = check(data_dir / name, R_OK | W_OK); !file) return file;
+  }
+  return {};
 }
 
 }  // namespace
@@ -67,9 +86,10 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   // The data folder and the outbox.
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  std::error_code made;
-  std::filesystem::create_directories(*data_dir, made);
+  const std::error_code made = runtime::create_private_folder(*data_dir);
   if (made) return std::unexpected(data_dir->string() + ": " + made.message());
+  // SQLite opens a store it cannot write read-only without a word; every write would then fail.
+  if (auto writable = writable_data(*data_dir); !writable) return std::unexpected(writable.error());
   auto outbox = outbox_open(*data_dir);
   if (!outbox) return std::unexpected(outbox_error_display(outbox.error()));
   auto shared_outbox = std::make_shared<runtime::Guarded<Outbox>>(std::move(*outbox));

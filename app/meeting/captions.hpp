@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib/named_thread.hpp"
+#include "app/lib/base/named_thread.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "host/event_sink.hpp"
 #include "platform/runtime/channel.hpp"

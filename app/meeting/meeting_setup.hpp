@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/api/app_api_client.hpp"
-#include "app/lib/named_thread.hpp"
+#include "app/lib/base/named_thread.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "platform/shell/app.hpp"
 

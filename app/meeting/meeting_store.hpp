@@ -27,8 +27,8 @@ inline constexpr std::string_view kMeetingCreateTables =
     "'note')), key TEXT NOT NULL, body TEXT, UNIQUE (kind, key));";
 inline constexpr std::string_view kMeetingReadOwner = "SELECT value FROM meta WHERE key = 'owner'";
 inline constexpr std::string_view kMeetingSetOwner =
-    "INSERT INTO meta (key, value) VALUES ('owner', ?1) ON CONFLICT (key) DO UPDATE SET value = "
-    "excluded.value";
+    "INSERT INTO meta (key, value) VALUES ('owner', ?1)\n"
+    "             ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 inline constexpr std::string_view kMeetingQueueLine =
     "INSERT INTO ops (owner, meeting_id, kind, key, body) VALUES (?1, ?2, 'line', ?3, ?4) ON "
     "CONFLICT (kind, key) DO NOTHING";

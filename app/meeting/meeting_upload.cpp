@@ -72,6 +72,7 @@ bool MeetingRequestBuilder::add(std::int64_t seq, std::string_view meeting_id,
   }
   // Joined while the body so far, the ",", this line and the closing "]}" fit in the limit.
   if (!lines_ || !body || kind != "line" || meeting_id != r.meeting_id ||
+      r.seqs.size() >= max_lines_ ||
       r.body->size() + 1 + body->size() + kLinesClose.size() > kMeetingLinesBodyLimit) {
     closed_ = true;
     return false;
@@ -128,7 +129,8 @@ std::uint64_t meeting_backoff_delay_ms(std::uint32_t failures, double fraction) 
 
 namespace {
 
-std::optional<MeetingRequest> next_request(MeetingCapture& capture, const std::string& user) {
+std::optional<MeetingRequest> next_request(MeetingCapture& capture, const std::string& user,
+                                           std::size_t max_lines) {
   auto store = capture.store.lock();
   if (!store) return std::nullopt;
   auto owner = meeting_store_owner(**store);
@@ -139,7 +141,7 @@ std::optional<MeetingRequest> next_request(MeetingCapture& capture, const std::s
   StatementReset reset{&s};
   if (!bind_all(s, user, kMeetingBatchRows)) return std::nullopt;
   // Rows are read only as far as the request reaches; the batch limit bounds the walk.
-  MeetingRequestBuilder builder;
+  MeetingRequestBuilder builder(max_lines);
   for (;;) {
     auto row = s.step();
     if (!row) return std::nullopt;
@@ -207,6 +209,19 @@ void publish(host::EventSink& events, MeetingCapture& capture, const std::string
   events.emit_to(kMeetingWindowLabel, kMeetingUploadEvent, meeting_upload_status_to_json(status));
 }
 
+// The rows belong to `user`: sent only under a session of that account. Right after a switch the
+// session may already be another account's while the store still holds the earlier one's rows.
+boost::asio::awaitable<std::optional<SessionReply>> send_as_owner(const AppApiClient& api,
+                                                                  const MeetingRequest& request,
+                                                                  const std::string& user) {
+  std::optional<AccessGrant> grant = co_await api.token_source().fresh_access_token();
+  if (!grant || grant->user_id != user) co_return std::nullopt;
+  auto reply = co_await api_send(api, request.method, request.path, grant->access_token,
+                                 request.body, kMeetingRequestTimeoutMs);
+  if (!reply) co_return std::nullopt;
+  co_return SessionReply{std::move(*reply), std::move(*grant)};
+}
+
 // The rows' fate after an answer; Failed ends the pass.
 enum class Step : std::uint8_t { Next, Failed };
 
@@ -230,12 +245,14 @@ boost::asio::awaitable<MeetingPassEnd> meeting_upload_pass(host::EventSink& even
   std::optional<UploadGone> gone;
   bool refreshed = false;
   bool failed = false;
+  // Halved by a 413 on joined lines and doubled back after each success, as the event upload
+  // does with its batches, so that a body the service finds too large is not dropped whole.
+  std::size_t max_lines = kMeetingLinesPerRequest;
   for (;;) {
-    std::optional<MeetingRequest> request = next_request(capture, user);
+    std::optional<MeetingRequest> request = next_request(capture, user, max_lines);
     if (!request) break;
-    auto sent = co_await api_send_with_session(api, request->method, request->path, request->body,
-                                               kMeetingRequestTimeoutMs);
-    if (!sent || sent->grant.user_id != user) {
+    auto sent = co_await send_as_owner(api, *request, user);
+    if (!sent) {
       failed = true;
       break;
     }
@@ -246,6 +263,19 @@ boost::asio::awaitable<MeetingPassEnd> meeting_upload_pass(host::EventSink& even
       if (auto body = host::error_body_from_json(sent->reply.body)) error_text = body->error;
     }
     const MeetingAnswerClass answer = classify_meeting_answer(status, error_text);
+    const bool lines = request->method == HttpMethod::Post;
+    if (lines && status == 413 && request->seqs.size() > 1) {
+      max_lines = request->seqs.size() < 3 ? 1 : request->seqs.size() / 2;
+      continue;
+    }
+    if (lines && answer == MeetingAnswerClass::Sent) {
+      max_lines = std::min(max_lines * 2, kMeetingLinesPerRequest);
+    }
+    if (lines && answer == MeetingAnswerClass::Dropped) {
+      log::warn(kMeetingLogTarget,
+                "{} caption line(s) of meeting {} dropped: the server answered {}",
+                request->seqs.size(), request->meeting_id, status);
+    }
     if (answer == MeetingAnswerClass::Retry) {
       failed = true;
       break;

@@ -25,6 +25,8 @@ namespace uvy::app {
 inline constexpr std::uint64_t kMeetingRequestTimeoutMs = 120000;
 // A lines request body stays within this unless its first line alone is larger.
 inline constexpr std::size_t kMeetingLinesBodyLimit = 2097152;
+// Lines joined into one request at most; a 413 halves it for the rest of the pass.
+inline constexpr std::size_t kMeetingLinesPerRequest = 500;
 inline constexpr std::string_view kMeetingUploadEvent = "meeting://upload";
 inline constexpr std::string_view kMeetingWindowLabel = "meeting";
 
@@ -52,6 +54,9 @@ struct MeetingRequest {
 // Builds a request row by row, in seq order.
 class MeetingRequestBuilder {
  public:
+  // At most `max_lines` lines are joined into one request.
+  explicit MeetingRequestBuilder(std::size_t max_lines = kMeetingLinesPerRequest)
+      : max_lines_(max_lines) {}
   // The first row is always taken; after it only lines of the same meeting that keep the body
   // within the limit. False: the row is not part of this request and the walk ends.
   bool add(std::int64_t seq, std::string_view meeting_id, std::string_view kind,
@@ -61,6 +66,7 @@ class MeetingRequestBuilder {
 
  private:
   MeetingRequest request_;
+  std::size_t max_lines_;
   bool lines_ = false;
   bool closed_ = false;
 };

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/lib/named_thread.hpp"
+#include "app/lib/base/named_thread.hpp"
 #include "app/voice/mic_backend.hpp"
 #include "platform/os/audio_input.hpp"
 #include "platform/os/microphone_access.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/lib/thread_sleep.hpp"
+#include "app/lib/base/thread_sleep.hpp"
 #include "core/time/saturating.hpp"
 #include "core/time/time.hpp"
 #include "platform/runtime/log.hpp"

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "app/commands/tracker_status_command.hpp"
-#include "app/lib/app_state.hpp"
-#include "app/lib/main_window.hpp"
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/main_window.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 #include "platform/shell/menu.hpp"
 
 namespace uvy::app {

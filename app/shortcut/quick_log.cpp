@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/commands_ui/ui_host.hpp"
-#include "app/lib/main_window.hpp"
+#include "app/lib/base/main_window.hpp"
+#include "app/lib/base/ui_host_state.hpp"
 #include "app/settings/settings_store.hpp"
 #include "core/json/writer.hpp"
 #include "platform/runtime/log.hpp"

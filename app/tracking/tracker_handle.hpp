@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "app/tracking/tracker_message.hpp"
+#include "app/lib/base/tracker_message.hpp"
 #include "platform/runtime/sleeper.hpp"
 
 // The small senders around the tracker channel. The waiting ones block a plain thread (the main

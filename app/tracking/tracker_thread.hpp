@@ -10,15 +10,15 @@
 #include <system_error>
 #include <vector>
 
-#include "app/lib/named_thread.hpp"
-#include "app/lib/recording_flag.hpp"
-#include "app/lib/shared_outbox.hpp"
+#include "app/lib/base/named_thread.hpp"
+#include "app/lib/base/recording_flag.hpp"
+#include "app/lib/base/shared_outbox.hpp"
+#include "app/lib/base/tracker_message.hpp"
 #include "app/platform/macos/media.hpp"
 #include "app/platform/macos/presence.hpp"
 #include "app/platform/macos/wifi.hpp"
 #include "app/platform/macos/window.hpp"
 #include "app/settings/local_settings.hpp"
-#include "app/tracking/tracker_message.hpp"
 #include "core/outbox/outbox.hpp"
 #include "core/tracker/tracker.hpp"
 #include "host/event_sink.hpp"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/lib/app_state.hpp"
-#include "app/lib/main_window.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/main_window.hpp"
 #include "app/meeting/meeting_window.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/tracking/pause_rules.hpp"

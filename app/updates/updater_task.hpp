@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/lib/recording_flag.hpp"
+#include "app/lib/base/recording_flag.hpp"
 #include "platform/os/idle.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/guarded.hpp"

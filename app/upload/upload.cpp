@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
 #include "app/upload/upload_wire.hpp"
 #include "core/events/event_json.hpp"
 #include "core/outbox/outbox_upload.hpp"

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "app/api/app_api_client.hpp"
-#include "app/lib/shared_outbox.hpp"
-#include "app/tracking/tracker_message.hpp"
-#include "app/upload/upload_status.hpp"
+#include "app/lib/base/shared_outbox.hpp"
+#include "app/lib/base/tracker_message.hpp"
+#include "app/lib/base/upload_status.hpp"
 #include "host/event_sink.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/random.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/lib/named_thread.hpp"
-#include "app/lib/recording_flag.hpp"
+#include "app/lib/base/named_thread.hpp"
+#include "app/lib/base/recording_flag.hpp"
 #include "app/voice/level_channel.hpp"
 #include "app/voice/mic_backend.hpp"
 #include "app/voice/voice_clip.hpp"

@@ -13,6 +13,7 @@
 #include "app/commands_ui/sign_in_commands.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/lib/run_app.hpp"
+#include "core/outbox/outbox.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/random.hpp"
 #include "platform/shell/plugins/opener.hpp"
@@ -70,11 +71,100 @@ TEST(DesktopProgram, StartsAndEndsWithinTwoSecondsOfTheStopSignal) {
   EXPECT_LT(took, 2s);
 }
 
+TEST(DesktopProgram, LoopedScenarioWhoseStepsAreAllAtZeroStillEndsOnTheStopSignal) {
+  ScratchHome home;
+  const auto scenario = home.root() / "instant.json";
+  std::ofstream(scenario)
+      << R"({"steps": [{"at_ms": 0, "do": "lock"}, {"at_ms": 0, "do": "unlock"}]})";
+  Child app = start_program(home, {"--sim-scenario", scenario.string(), "--sim-loop"});
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0) << app.stderr_text();
+}
+
+// The outbox and the log hold the hosts and applications the user visited.
+TEST(DesktopProgram, DataAndLogAreReadableByTheUserAlone) {
+  ScratchHome home;
+  Child app = start_program(home);
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  const auto mode = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return static_cast<unsigned>(std::filesystem::status(path, ec).permissions() &
+                                 std::filesystem::perms::all);
+  };
+  const auto data = home.app_data_dir();
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(home.log_file().parent_path()), 0700u);
+  for (const auto& file : {data / "outbox.sqlite3", data / "meetings.sqlite3", home.log_file()}) {
+    EXPECT_EQ(mode(file), 0600u) << file;
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0);
+}
+
+// The first copy in this process, on the program's instance socket and folders, so that a test
+// can look into it while later launches run as programs.
+class FirstCopy {
+ public:
+  FirstCopy(const ScratchHome& home, std::string base_url, std::vector<std::string> args,
+            std::shared_ptr<shell::RecordingOpener> opener = nullptr) {
+    app::RunOptions options;
+    options.platform.desktop = &services_;
+    options.platform.notifications = std::make_shared<sim::SimNotificationCenter>();
+    options.platform.microphone_access = std::make_shared<os::AuthorizedMicrophoneAccess>();
+    options.platform.opener = std::move(opener);
+    args.insert(args.begin(), program());
+    options.args = std::move(args);
+    options.paths = {.data_dir = home.app_data_dir(), .log_dir = home.log_file().parent_path()};
+    options.base_url = std::move(base_url);
+    options.instance_dir = home.runtime_dir() / "com.brindlecove.uvy.desktop";
+    options.on_ready = [this](shell::AppHandle& app) { ready_.set_value(app); };
+    main_thread_ = std::thread([this, options = std::move(options)]() mutable {
+      ended_.set_value(app::run_app(std::move(options)));
+    });
+  }
+  ~FirstCopy() {
+    if (app_) app_->exit(0);
+    main_thread_.join();
+  }
+  // The running copy's handle, or none when it did not start in time.
+  std::optional<shell::AppHandle> wait_ready() {
+    auto ready = ready_.get_future();
+    if (ready.wait_for(kStartTimeout) != std::future_status::ready) return std::nullopt;
+    app_ = ready.get();
+    return app_;
+  }
+  int exit() {
+    app_->exit(0);
+    app_.reset();
+    main_thread_.join();
+    main_thread_ = std::thread([] {});
+    return ended_.get_future().get();
+  }
+
+ private:
+  sim::SimDesktop desktop_;
+  os::DesktopServices services_ = desktop_.services();
+  std::promise<shell::AppHandle> ready_;
+  std::promise<int> ended_;
+  std::optional<shell::AppHandle> app_;
+  std::thread main_thread_;
+};
+
+bool main_window_visible(const shell::AppHandle& app) {
+  auto main = app.get_window("main");
+  return main && main->is_visible().value_or(false);
+}
+
 TEST(DesktopProgram, SecondLaunchHandsOverToTheFirstAndExits) {
   ScratchHome home;
-  Child first = start_program(home);
-  ASSERT_TRUE(eventually([&] { return started(home) || !first.running(); }, kStartTimeout));
-  ASSERT_TRUE(first.running()) << first.stderr_text();
+  // Launched at login, so that the main window starts hidden.
+  FirstCopy first(home, kBuildBaseUrl, {"--autostart"});
+  const auto app = first.wait_ready();
+  ASSERT_TRUE(app.has_value());
+  ASSERT_FALSE(main_window_visible(*app));
 
   Child second = start_program(home);
   const auto code = second.wait_for(kStartTimeout);
@@ -82,13 +172,15 @@ TEST(DesktopProgram, SecondLaunchHandsOverToTheFirstAndExits) {
   EXPECT_EQ(*code, 0) << second.stderr_text();
   EXPECT_NE(second.stdout_text().find("handed the launch to the running copy"), std::string::npos)
       << second.stdout_text();
-  EXPECT_TRUE(first.running());
+  // The hand-over comes before the second copy's logging opens the running copy's file.
+  EXPECT_EQ(home.log_text().find("handed the launch"), std::string::npos) << home.log_text();
   EXPECT_EQ(count_of(home.log_text(), kStarted), 1U);
-  first.signal(SIGTERM);
-  EXPECT_EQ(first.wait_for(5s), 0);
+  EXPECT_TRUE(eventually([&] { return main_window_visible(*app); }, 5s));
+  EXPECT_EQ(first.exit(), 0);
 }
 
-TEST(DesktopProgram, ReadOnlyDataFolderEndsStartUpBeforeAnyThreadOrTask) {
+// What a copy started before it ended leaves no trace outside it; this checks what does.
+TEST(DesktopProgram, ReadOnlyDataFolderEndsStartUpWithTheFoldersError) {
   ScratchHome home;
   std::filesystem::permissions(
       home.data_home(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
@@ -102,6 +194,33 @@ TEST(DesktopProgram, ReadOnlyDataFolderEndsStartUpBeforeAnyThreadOrTask) {
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(home.app_data_dir()));
+}
+
+// A data folder that start-up could make but that has become read-only since: SQLite would open
+// the outbox read-only without a word and every write would fail.
+TEST(DesktopProgram, ReadOnlyDataFolderOrStoreOfAnEarlierRunEndsStartUp) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    bool folder_read_only;
+  } cases[] = {{"the folder", true}, {"the outbox file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home;
+    const fs::path dir = home.app_data_dir();
+    fs::create_directories(dir);
+    ASSERT_TRUE(outbox_open(dir).has_value());
+    const fs::path refused = c.folder_read_only ? dir : dir / "outbox.sqlite3";
+    fs::permissions(refused, c.folder_read_only ? fs::perms::owner_read | fs::perms::owner_exec
+                                                : fs::perms::owner_read);
+    Child app = start_program(home, {}, ChildOptions{.without_root_overrides = true});
+    const auto code = app.wait_for(kStartTimeout);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    const std::string expected = refused.string() + ": Permission denied";
+    EXPECT_NE(app.stderr_text().find(expected), std::string::npos) << app.stderr_text();
+    EXPECT_EQ(home.log_text().find(kStarted), std::string::npos);
+  }
 }
 
 // A short working session: two applications in turn with private titles, then a lock.
@@ -177,26 +296,11 @@ TEST(DesktopProgramGoogleSignIn, LinkOfASecondLaunchCompletesTheFirstCopysSignIn
   auto dev = start_build_dev_service();
   ASSERT_NE(dev, nullptr);
   ScratchHome home;
-  sim::SimDesktop desktop;
-  os::DesktopServices services = desktop.services();
   auto opener = std::make_shared<shell::RecordingOpener>();
-
-  app::RunOptions options;
-  options.platform.desktop = &services;
-  options.platform.notifications = std::make_shared<sim::SimNotificationCenter>();
-  options.platform.microphone_access = std::make_shared<os::AuthorizedMicrophoneAccess>();
-  options.platform.opener = opener;
-  options.args = std::vector<std::string>{program()};
-  options.paths = {.data_dir = home.app_data_dir(), .log_dir = home.log_file().parent_path()};
-  options.base_url = dev->base_url();
-  options.instance_dir = home.runtime_dir() / "com.brindlecove.uvy.desktop";
-  std::promise<shell::AppHandle> ready;
-  options.on_ready = [&ready](shell::AppHandle& app) { ready.set_value(app); };
-  std::promise<int> ended;
-  std::thread main_thread([&] { ended.set_value(app::run_app(std::move(options))); });
-  auto ready_future = ready.get_future();
-  ASSERT_EQ(ready_future.wait_for(kStartTimeout), std::future_status::ready);
-  shell::AppHandle app = ready_future.get();
+  FirstCopy first(home, dev->base_url(), {}, opener);
+  const auto ready = first.wait_ready();
+  ASSERT_TRUE(ready.has_value());
+  shell::AppHandle app = *ready;
   auto host = app.try_state<app::UiHost>();
   ASSERT_NE(host, nullptr);
   ASSERT_FALSE(host->signed_in.load());
@@ -219,9 +323,7 @@ TEST(DesktopProgramGoogleSignIn, LinkOfASecondLaunchCompletesTheFirstCopysSignIn
   const std::string log = home.log_text();
   EXPECT_EQ(log.find(link.substr(link.find('=') + 1)), std::string::npos) << "the token was logged";
 
-  app.exit(0);
-  main_thread.join();
-  EXPECT_EQ(ended.get_future().get(), 0);
+  EXPECT_EQ(first.exit(), 0);
 }
 
 }  // namespace

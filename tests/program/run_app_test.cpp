@@ -1,22 +1,29 @@
 #include "app/lib/run_app.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "app/commands_ui/ui_host.hpp"
 #include "app/countdown/countdown.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/lib/base/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/nudges/nudges.hpp"
 #include "app/shortcut/quick_log.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 #include "app/tray/tray_menu.hpp"
+#include "app/updates/updater_task.hpp"
 #include "app/voice/voice_recorder.hpp"
+#include "core/sqlite/sqlite.hpp"
+#include "host/signin/sign_in.hpp"
 #include "platform/os/microphone_access.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins/opener.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/file_audio_input.hpp"
@@ -82,14 +89,120 @@ TEST_F(RunApp, StartsWithEveryStateAndExits) {
         {app.try_state<UiHost>() != nullptr, app.try_state<QuickLogShortcut>() != nullptr,
          app.try_state<MeetingCapture>() != nullptr, app.try_state<NudgeState>() != nullptr,
          app.try_state<CountdownState>() != nullptr, app.try_state<TrayMenu>() != nullptr,
-         app.try_state<VoiceRecorder>() != nullptr, app.try_state<AppState>() != nullptr});
+         app.try_state<VoiceRecorder>() != nullptr, app.try_state<AppState>() != nullptr,
+         app.try_state<PendingUpdate>() != nullptr});
     app.exit(0);
   };
   EXPECT_EQ(run_app(std::move(run)), 0);
   auto states = managed.get_future().get();
-  EXPECT_EQ(states, std::vector<bool>(8, true));
+  EXPECT_EQ(states, std::vector<bool>(9, true));
   EXPECT_NE(log_text().find("[uvy_desktop_lib][INFO] UVY desktop started"), std::string::npos)
       << log_text();
+}
+
+TEST_F(RunApp, LaunchArgumentsHideTheMainWindowAndTheStoredShortcutIsRegistered) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<std::string> stored_shortcut;
+    bool main_visible;
+    std::string accelerator;
+  } cases[] = {
+      {{"uvy-desktop"}, std::nullopt, true, "Ctrl+Comma"},
+      {{"uvy-desktop", "--autostart"}, "Alt+Shift+L", false, "Alt+Shift+L"},
+      {{"uvy-desktop", "-ToastActivated"}, std::nullopt, false, "Ctrl+Comma"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::filesystem::remove_all(dir_ / "data");
+    if (row.stored_shortcut) {
+      std::filesystem::create_directories(dir_ / "data");
+      std::ofstream(dir_ / "data" / "settings.json")
+          << R"({"quick_log_shortcut":")" << *row.stored_shortcut << R"("})";
+    }
+    auto run = options();
+    run.args = row.args;
+    std::optional<bool> visible;
+    QuickLogShortcutStatus shortcut;
+    run.on_ready = [&](shell::AppHandle& app) {
+      if (auto main = app.get_window("main")) {
+        if (auto shown = main->is_visible()) visible = *shown;
+      }
+      shortcut = quick_log_shortcut_read(*app.try_state<QuickLogShortcut>());
+      app.exit(0);
+    };
+    EXPECT_EQ(run_app(std::move(run)), 0) << log_text();
+    EXPECT_EQ(visible, row.main_visible);
+    EXPECT_EQ(shortcut.accelerator, row.accelerator);
+    EXPECT_TRUE(shortcut.registered);
+  }
+}
+
+// Quitting closes the open spans into the outbox; nothing else stores them.
+TEST_F(RunApp, QuittingStoresTheOpenWindowSpan) {
+  desktop_.launch({701, "Mail", "com.apple.mail"});
+  desktop_.set_front(701, "Inbox");
+  auto run = options();
+  std::promise<shell::AppHandle> ready;
+  run.on_ready = [&](shell::AppHandle& app) { ready.set_value(app); };
+  std::promise<int> ended;
+  std::thread main_thread([&] { ended.set_value(run_app(std::move(run))); });
+  auto ready_future = ready.get_future();
+  ASSERT_EQ(ready_future.wait_for(30s), std::future_status::ready);
+  shell::AppHandle app = ready_future.get();
+  auto host = app.try_state<UiHost>();
+  auto state = app.try_state<AppState>();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(state, nullptr);
+  auto runtime = app.runtime();
+  auto signed_in = runtime->block_on(
+      host::exchange_sign_in(*host->service, host::EmailCodeProof{"demo@uvy.test", "123456"}));
+  ASSERT_TRUE(signed_in.has_value());
+  ASSERT_TRUE(signed_in->has_value()) << host::ipc_error_display(signed_in->error());
+
+  bool tracking = false;
+  for (int i = 0; i < 200 && !tracking; ++i) {
+    tracking = tracker_status_snapshot(*state, false).focused_app == "mail";
+    if (!tracking) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(tracking) << tracker_status_json(tracker_status_snapshot(*state, false)).dump()
+                        << log_text();
+  const auto windows_stored = [&] {
+    auto db = sqlite::Connection::open(dir_ / "data" / "outbox.sqlite3", SQLITE_OPEN_READONLY);
+    if (!db) return std::int64_t{-1};
+    auto count = db->prepare("SELECT COUNT(*) FROM outbox_events WHERE source = 'desktop_window'");
+    if (!count || !count->step().value_or(false)) return std::int64_t{-1};
+    return count->column_int64(0);
+  };
+  EXPECT_EQ(windows_stored(), 0);
+  state.reset();
+  host.reset();
+  app.exit(0);
+  main_thread.join();
+  EXPECT_EQ(ended.get_future().get(), 0);
+  EXPECT_EQ(windows_stored(), 1) << log_text();
+}
+
+// The tracker publishes its status, which the menu follows, before it answers the click that
+// holds the main thread: the menu must not wait for the main thread.
+TEST_F(RunApp, PauseClickWithTheRealTrackerAnswersAtOnce) {
+  auto run = options();
+  std::chrono::steady_clock::duration took{};
+  bool clicked = false;
+  run.on_ready = [&](shell::AppHandle& app) {
+    std::thread clicker([&, app] {
+      const auto started = std::chrono::steady_clock::now();
+      auto icon = app.tray_by_id("main");
+      if (icon && icon->click_menu_item("pause_15m")) {
+        took = std::chrono::steady_clock::now() - started;
+        clicked = true;
+      }
+      app.exit(0);
+    });
+    clicker.detach();
+  };
+  EXPECT_EQ(run_app(std::move(run)), 0);
+  ASSERT_TRUE(clicked);
+  EXPECT_LT(took, 2s);
 }
 
 TEST_F(RunApp, UnusableDataFolderEndsStartUpBeforeTheSetupStarts) {

@@ -12,6 +12,7 @@
 #include "tools/dev-service/events.hpp"
 #include "tools/dev-service/meetings.hpp"
 #include "tools/dev-service/nudges.hpp"
+#include "tools/dev-service/quick_log.hpp"
 
 namespace uvy::dev {
 
@@ -295,6 +296,7 @@ void install_default_handlers(DevService& service) {
   });
   service.route_socket("/v1/live", [&auth](const auto& r) { return live(auth, r); });
   install_meeting_handlers(service);
+  install_quick_log_handlers(service);
   install_nudge_handlers(service);
   install_event_handlers(service);
 }

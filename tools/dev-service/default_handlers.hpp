@@ -98,8 +98,8 @@ std::string nudge_cleared_message(std::string_view nudge_id);
 std::string account_changed_message(std::string_view what);
 
 // Routes POST /v1/auth/verify, POST /v1/auth/refresh, POST /v1/auth/logout, GET /v1/me, the nudge
-// answers (nudges.hpp) and the socket /v1/live onto the service's DevAuth. New endpoints join
-// here.
+// answers (nudges.hpp), meetings (meetings.hpp), quick-log notes (quick_log.hpp) and the socket
+// /v1/live onto the service's DevAuth. New endpoints join here.
 void install_default_handlers(DevService& service);
 
 }  // namespace uvy::dev

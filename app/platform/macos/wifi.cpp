@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
 
 namespace uvy::app {
 

@@ -12,7 +12,7 @@
 #include "app/commands_ui/external_links.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/config/shell_config.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/lib/base/app_state.hpp"
 #include "app/meeting/meeting_capture.hpp"
 #include "app/meeting/meeting_store.hpp"
 #include "app/nudges/nudges.hpp"

@@ -241,7 +241,19 @@ TEST_F(ApiFetch, WithholdsAnswersCarryingTokens) {
       {Answer::json(200, R"([{"access_token":"a"}])"), false},
       {Answer::json(200, R"({"nested":{"access_token":"a"}})"), false},
       {Answer::json(400, R"({"access_token":"a"})"), false},
-      {Answer::text(200, "access_token"), false},
+      // JSON that the strict reader refuses still carries the token to a browser's parser.
+      {Answer::json(200, R"({"a":1,"a":2,"access_token":"a"})"), true},
+      {Answer::json(200, R"({"n":1e400,"refresh_token":"r"})"), true},
+      {Answer::json(200, R"({"refresh_token":"r","refresh_token":"s"})"), true},
+      {Answer::json(200, R"({"a":[1,1],"a":{"b":2}})"), false},
+      // Past the nesting limit, and any other text naming a token key: withheld unread.
+      {Answer::json(200, R"({"access_token":"a","deep":)" + std::string(200, '[') +
+                             std::string(200, ']') + "}"),
+       true},
+      {Answer::text(200, "access_token"), true},
+      {Answer::text(200, "{\"refresh_token\":\"r\""), true},
+      {Answer::json(200, std::string(200, '[') + std::string(200, ']')), false},
+      {Answer::text(200, "plain words"), false},
   };
   for (const auto& c : cases) {
     dev_->enqueue("GET", "/v1/tok", c.answer);

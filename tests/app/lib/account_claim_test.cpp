@@ -247,6 +247,30 @@ TEST(AccountClaim, ADatabaseErrorIsTriedAgainLaterOrAtTheNextSessionChange) {
   }
 }
 
+// B's claim fails, then B signs out and A signs back in before the task wakes: the task sees A
+// again, and A must be claimed, or the tracker and meeting side stay on B all session.
+TEST(AccountClaim, AfterAFailedClaimTheNextSessionIsClaimedEvenWhenItIsTheEarlierOwner) {
+  ClaimFixture fx(signed_in("A"));
+  fx.start();
+  EXPECT_EQ(fx.next_pass(), "A");
+  (void)fx.meeting->take();
+  auto other = sqlite::Connection::open(fx.dir.path() / kOutboxFileName, sqlite::kOpenReadWrite);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  fx.session.send(signed_in("B"));
+  EXPECT_EQ(fx.next_pass(), "B");
+  EXPECT_EQ(fx.stored_owner(), "A");  // B's claim rolled back
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+  (void)fx.meeting->take();
+
+  fx.session.send(signed_in("A"));
+  EXPECT_EQ(fx.next_pass(), "A");
+  EXPECT_EQ(fx.meeting->take(), (Calls{"claim A", "owner A", "signed in", "wake"}));
+  EXPECT_EQ(fx.stored_owner(), "A");
+  // A claimed: no retry of B's failed claim is left waiting.
+  EXPECT_EQ(fx.sleeper->armed(), 0u);
+}
+
 TEST(AccountClaim, APoisonedOutboxLockIsLoggedOnceAndTheOthersStillLearnTheOwner) {
   ClaimFixture fx;
   fx.outbox->poison_for_test();

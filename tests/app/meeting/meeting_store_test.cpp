@@ -1,6 +1,7 @@
 #include "app/meeting/meeting_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -120,6 +121,12 @@ TEST(MeetingIds, JsonObjectTextIsOneWholeObject) {
       {std::string_view("{}\0{}", 5), false},
       {"\f{}", false},  // not JSON white space
       {"{\"a\":\"\xff\"}", false},
+      // Valid text that a double or a UTF-16 pair cannot hold: a caption cut inside an emoji,
+      // a number too large for a double.
+      {R"({"t":"cut \ud83d"})", true},
+      {R"({"t":"\ude00 rest"})", true},
+      {R"({"n":1e400,"m":-1e400})", true},
+      {R"({"n":123456789012345678901234567890})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_json_object_text(c.text), c.object) << c.text;
   EXPECT_FALSE(any_line_invalid({}));
@@ -340,6 +347,27 @@ TEST_F(MeetingQueue, ClaimDropsOtherAccountsRowsAndLogsTheCount) {
     signed_in.push_back(sent != nullptr && sent->signed_in);
   }
   EXPECT_EQ(signed_in, (std::vector<bool>{true, false, true, true}));
+}
+
+// The claim's statements as the database receives them, byte for byte.
+TEST_F(MeetingQueue, ClaimRunsItsFixedStatements) {
+  sign_in("usr_1");
+  std::vector<std::string> run;
+  const auto record = [](unsigned, void* context, void* statement, void*) -> int {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(
+        sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+    return 0;
+  };
+  ASSERT_EQ(sqlite3_trace_v2(conn().handle(), SQLITE_TRACE_STMT, record, &run), SQLITE_OK);
+  sign_in("usr_2");
+  ASSERT_EQ(sqlite3_trace_v2(conn().handle(), 0, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(run, (std::vector<std::string>{
+                     "BEGIN DEFERRED",
+                     "DELETE FROM ops WHERE owner <> ?1",
+                     "INSERT INTO meta (key, value) VALUES ('owner', ?1)\n"
+                     "             ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+                     "COMMIT",
+                 }));
 }
 
 TEST_F(MeetingQueue, AFailedClaimRollsBackAndLogsTheError) {

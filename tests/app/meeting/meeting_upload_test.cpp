@@ -395,18 +395,26 @@ TEST_F(MeetingUpload, A401IsRefreshedOnceAndResent) {
   EXPECT_EQ(rows().size(), 1u);
 }
 
-TEST_F(MeetingUpload, NoSessionOrAnotherAccountsAnswerFailsAndKeepsTheRows) {
+TEST_F(MeetingUpload, NoSessionOrAnotherAccountsSessionFailsAndSendsNothing) {
   queue(fmt::format(R"(["note","{}","{{}}"])", kMeetingA));
   tokens_->grant.reset();
   EXPECT_EQ(pass(), MeetingPassEnd::Failed);
   EXPECT_TRUE(sent().empty());
-  // The session changed to another account while the request was out.
+  // The session is already another account's, before the claim caught up: the rows of the
+  // store's owner never go out under it.
   const auto other = service_->auth().sign_in("bob@example.com");
   tokens_->grant = grant_of(other);
   EXPECT_EQ(pass(), MeetingPassEnd::Failed);
-  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(meetings_->meeting(kMeetingA).has_value());
   EXPECT_EQ(rows().size(), 1u);
   EXPECT_EQ(sink_->payloads().back(), R"({"waiting":1,"offline":true,"gone":null})");
+  // A refresh that hands over another account's token: nothing is resent under it.
+  tokens_->grant = AccessGrant{"at_stale", session_.user_id, 1};
+  tokens_->on_refresh = [&] { return grant_of(other); };
+  EXPECT_EQ(pass(), MeetingPassEnd::Failed);
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(MeetingUpload, NobodySignedInOrAnotherOwnerSendsNothing) {
@@ -443,6 +451,60 @@ TEST_F(MeetingUpload, ANewerBodyQueuedDuringTheRequestIsSentNext) {
   EXPECT_EQ(notes[1].body, R"({"v":2})");
   EXPECT_EQ(meetings_->meeting(a)->note->dump(), R"({"v":2})");
   EXPECT_TRUE(rows().empty());
+}
+
+// Lines of one meeting that the service turns away: a 413 halves the run until it fits, and
+// whatever is dropped at last says so in the log.
+TEST_F(MeetingUpload, RefusedLinesAreHalvedOnA413AndLoggedWhenDropped) {
+  const std::string a = kMeetingA;
+  const std::string lines_path = "/v1/meetings/" + a + "/lines";
+  auto queue_lines = [&](int count) {
+    static int next = 0;
+    std::string items;
+    for (int i = 0; i < count; ++i, ++next) {
+      items += fmt::format(R"({}["{}","{{\"n\":{}}}"])", i > 0 ? "," : "", line_id(next + 1), next);
+    }
+    queue(fmt::format(R"(["lines","{}",[{}]])", a, items));
+  };
+  auto line_counts = [&] {
+    std::vector<std::size_t> counts;
+    for (const auto& r : service_->requests("POST", lines_path)) {
+      counts.push_back(nlohmann::json::parse(r.body)["lines"].size());
+    }
+    return counts;
+  };
+  const struct {
+    const char* name;
+    int lines;
+    std::vector<Answer> answers;
+    std::vector<std::size_t> sent;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"413 on five lines", 5, {Answer::text(413, "")}, {5, 2, 3}, {}},
+      {"413 down to one line",
+       3,
+       {Answer::text(413, ""), Answer::text(413, "")},
+       {3, 1, 1, 1},
+       {fmt::format("1 caption line(s) of meeting {} dropped: the server answered 413", a)}},
+      {"another refusal",
+       4,
+       {Answer::text(422, "")},
+       {4},
+       {fmt::format("4 caption line(s) of meeting {} dropped: the server answered 422", a)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_->clear_requests();
+    queue(fmt::format(R"(["meeting","{}","{{}}"])", a));  // known to the service
+    queue_lines(c.lines);
+    for (const auto& answer : c.answers) service_->enqueue("POST", lines_path, answer);
+    log::ScopedCapture logs;
+    EXPECT_EQ(pass(), MeetingPassEnd::Idle);
+    EXPECT_EQ(line_counts(), c.sent);
+    EXPECT_EQ(logs->messages(kMeetingLogTarget), c.logged);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(sink_->payloads().back(), kIdle);
+  }
 }
 
 TEST_F(MeetingUpload, ADeleteThatFailsIsLoggedAndEndsThePass) {

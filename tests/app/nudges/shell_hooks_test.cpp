@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/countdown/countdown.hpp"
-#include "app/lib/app_state.hpp"
+#include "app/lib/base/app_state.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
 #include "tests/app/nudges/nudge_fixture.hpp"

@@ -97,6 +97,7 @@ TEST_F(QuickLog, StatusRules) {
             R"({"accelerator":"Ctrl+Bogus","registered":false})");
   EXPECT_EQ(current(), (QuickLogShortcutStatus{"Ctrl+Comma", true}));
   EXPECT_TRUE(registered("Ctrl+Comma"));
+  EXPECT_TRUE(stored().is_null());
   EXPECT_EQ(capture->messages("uvy_desktop_lib::shortcut"),
             std::vector<std::string>{"quick-log shortcut not registered: the accelerator "
                                      "\"Ctrl+Bogus\" has an unknown part \"Bogus\""});
@@ -172,6 +173,35 @@ TEST_F(QuickLog, PressOpensPlacesAndTellsTheWindow) {
   app_->desktop().set_monitors({});
   open_quick_log_window(*app_);
   EXPECT_EQ(window->outer_position(), shell::Result<shell::PhysicalPosition>({706, 180}));
+}
+
+TEST_F(QuickLog, WindowAsBuiltAndItsFailures) {
+  sign_in_flag(true);
+  log::ScopedCapture capture;
+  app_->desktop().set_build_failure("no room");
+  open_quick_log_window(*app_);
+  EXPECT_FALSE(app_->get_window("quick-log").has_value());
+  app_->desktop().set_build_failure(std::nullopt);
+
+  open_quick_log_window(*app_);
+  auto window = app_->get_window("quick-log");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->options().page, shell::PageRef::app("index.html"));
+  EXPECT_EQ(window->options().title, "UVY");
+  EXPECT_EQ(window->options().inner_size.width, 508);
+  EXPECT_EQ(window->options().inner_size.height, 360);
+
+  // Neither step stops the other, nor the event.
+  auto page = std::make_shared<shell::testing::RecordingPage>();
+  window->attach_page(page);
+  window->set_failure(shell::WindowOp::Show, "show refused");
+  window->set_failure(shell::WindowOp::SetFocus, "focus refused");
+  open_quick_log_window(*app_);
+  EXPECT_EQ(page->event_names(), std::vector<std::string>{"quick-log://open"});
+  EXPECT_EQ(capture->messages("uvy_desktop_lib::shortcut"),
+            (std::vector<std::string>{"quick-log window failed: no room",
+                                      "showing the quick-log window failed: show refused",
+                                      "showing the quick-log window failed: focus refused"}));
 }
 
 TEST_F(QuickLog, SignedOutShowsMain) {

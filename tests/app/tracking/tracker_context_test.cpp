@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "app/tracking/tracker_handle.hpp"
 #include "app/tracking/tracker_thread.hpp"
@@ -131,6 +132,48 @@ TEST_F(TrackerMessages, PauseResumeAndThePendingQuestion) {
   EXPECT_EQ(resumed->state, TrackerState::Tracking);
   EXPECT_TRUE(ctx->tracker.pause.pending);
   EXPECT_TRUE(woken(upload_wake));
+}
+
+TEST_F(TrackerMessages, WhatEachMessageMakesDueAndWhetherItWakesTheUpload) {
+  claim("alice");
+  const struct {
+    std::string name;
+    std::function<TrackerMessage()> make;
+    bool samplings_due;
+    bool wakes;
+  } cases[] = {
+      {"SampleNow", [] { return tracker_msg::SampleNow{}; }, true, false},
+      {"SetPrivacy",
+       [] {
+         auto [reply, answer] = runtime::oneshot<TrackerStatus>();
+         return tracker_msg::SetPrivacy{std::move(reply), {"mail"}, {}};
+       },
+       true, false},
+      {"ServerTracking",
+       [this] {
+         return tracker_msg::ServerTracking{now->load(), true};
+       },
+       false, false},
+      {"SetKeywords", [] { return tracker_msg::SetKeywords{{"x"}}; }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ctx = context();
+    handle_tracker_message(*ctx, set_owner("alice"));
+    tracker_pass(*ctx);
+    (void)woken(upload_wake);  // the first pass's checkpoint
+    advance_ms(1000);
+    const std::int64_t at = now->load();
+    ASSERT_TRUE(handle_tracker_message(*ctx, c.make()));
+    const ActivityTracker& tracker = ctx->tracker;
+    for (const TrackerTimer* timer :
+         {&tracker.presence_timer, &tracker.calls_timer, &tracker.place_timer}) {
+      EXPECT_EQ(timer->next_due_ms <= at, c.samplings_due);
+    }
+    EXPECT_GT(tracker.checkpoint_timer.next_due_ms, at);
+    EXPECT_EQ(woken(upload_wake), c.wakes);
+    advance_ms(600000);
+  }
 }
 
 TEST_F(TrackerMessages, ShutdownStoresTheOpenSpansButNothingWhilePaused) {

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/lib/app_state.hpp"
-#include "app/tracking/tracker_message.hpp"
-#include "app/upload/upload_status.hpp"
+#include "app/commands_ui/ui_host.hpp"
+#include "app/lib/base/app_state.hpp"
+#include "app/lib/base/tracker_message.hpp"
+#include "app/lib/base/upload_status.hpp"
+#include "app/meeting/meeting_upload.hpp"
+#include "app/shortcut/quick_log.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/testing.hpp"
 
@@ -46,6 +49,9 @@ class FakeTracker {
             ends_.push_back(pause->until_ms.value_or(-1));
           }
           pause->reply.send(TrackerStatus{});
+        } else if (auto* resume = std::get_if<tracker_msg::Resume>(&*message)) {
+          resumes_ += 1;
+          resume->reply.send(TrackerStatus{});
         }
       }
     });
@@ -55,6 +61,7 @@ class FakeTracker {
     thread_.join();
   }
   TrackerSender sender() const { return sender_; }
+  int resumes() const { return resumes_.load(); }
   std::vector<std::int64_t> ends() {
     std::lock_guard lock(mutex_);
     return ends_;
@@ -64,15 +71,16 @@ class FakeTracker {
   TrackerSender sender_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> resumes_{0};
   std::mutex mutex_;
   std::vector<std::int64_t> ends_;
 };
 
 class Tray : public ::testing::Test {
  protected:
-  void start(std::int64_t zone_seconds) {
+  void start(std::int64_t zone_seconds, std::vector<shell::WindowConfig> windows = {}) {
     shell::Builder builder;
-    auto app = builder.build(shell::testing::test_config());
+    auto app = builder.build(shell::testing::test_config(std::move(windows)));
     ASSERT_TRUE(app.has_value());
     running_ = std::make_unique<shell::testing::RunningApp>(std::move(*app));
     app_ = running_->handle();
@@ -84,6 +92,7 @@ class Tray : public ::testing::Test {
     TrayMenuParts parts;
     parts.zone = std::make_shared<FixedZone>(zone_seconds);
     parts.clock = [this] { return now_.load(); };
+    parts.install_update = [this](const shell::AppHandle&) { installs_ += 1; };
     auto built = app_->run_on_main_wait([&] { return build_tray(*app_, parts, {}); });
     ASSERT_TRUE(built.has_value()) << built.error();
     tray_ = *built;
@@ -99,6 +108,7 @@ class Tray : public ::testing::Test {
   std::optional<shell::AppHandle> app_;
   std::shared_ptr<TrayMenu> tray_;
   std::atomic<std::int64_t> now_{0};
+  std::atomic<int> installs_{0};
 };
 
 // 2023-11-14 21:30:00 UTC.
@@ -111,11 +121,64 @@ TEST_F(Tray, MenuAsBuilt) {
                                       "Resume tracking", "---", "Quit UVY"}));
   EXPECT_FALSE(tray_->menu.find("resume")->is_enabled());
   EXPECT_TRUE(tray_->menu.find("pause")->is_enabled());
+  std::vector<std::pair<std::string, std::string>> pause_items;
+  for (const auto& item : tray_->menu.find("pause")->items()) {
+    pause_items.emplace_back(item.id(), item.text());
+    EXPECT_TRUE(item.is_enabled()) << item.id();
+  }
+  EXPECT_EQ(pause_items, (std::vector<std::pair<std::string, std::string>>{
+                             {"pause_15m", "15 minutes"},
+                             {"pause_1h", "1 hour"},
+                             {"pause_tomorrow", "Until tomorrow"}}));
   auto icon = app_->tray_by_id("main");
   EXPECT_EQ(icon->tooltip(), "UVY");
   EXPECT_TRUE(icon->icon_is_template());
   EXPECT_EQ(icon->icon()->rgba.size(), 6192u);
   EXPECT_FALSE(icon->menu_on_left_click());
+}
+
+TEST_F(Tray, EachItemDoesItsOwnThingAndNothingElse) {
+  const struct {
+    std::string id;
+    std::string done;
+  } cases[] = {
+      {"open", "main shown"},
+      {"quick_log", "quick-log shown"},
+      {"meeting_capture", "meeting shown"},
+      {"resume", "resumed"},
+      {"update", "update installed"},
+      {"quit", "exited 0"},
+  };
+  for (const auto& [id, done] : cases) {
+    SCOPED_TRACE(id);
+    shell::WindowConfig main;
+    main.visible = false;
+    start(0, {main});
+    auto host = std::make_shared<UiHost>();
+    host->signed_in = true;
+    app_->manage(host);
+    // What the tracker's status and the update loop would make of the menu.
+    ASSERT_TRUE(app_->emit("tracker://status", shell::Json{{"state", "paused"}}).has_value());
+    ASSERT_TRUE(tray_->menu.insert(shell::MenuItem::item("update", "Restart to update"), 5));
+    const int resumes = tracker_.resumes();
+    click(id);
+    std::vector<std::string> seen;
+    const auto shown = [&](std::string_view label) {
+      const auto window = app_->get_window(label);
+      return window && window->is_visible().value_or(false);
+    };
+    if (shown("main")) seen.push_back("main shown");
+    if (shown(kQuickLogLabel)) seen.push_back("quick-log shown");
+    if (shown(kMeetingWindowLabel)) seen.push_back("meeting shown");
+    for (int i = 0; i < 100 && tracker_.resumes() == resumes && id == "resume"; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (tracker_.resumes() != resumes) seen.push_back("resumed");
+    if (installs_.exchange(0) != 0) seen.push_back("update installed");
+    // A copy that exited already keeps its code; one still running takes this one.
+    if (running_->stop(7) == 0) seen.push_back("exited 0");
+    EXPECT_EQ(seen, std::vector<std::string>{done});
+  }
 }
 
 TEST_F(Tray, PauseItemsSendTheirEnds) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -12,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/tracker_status_command.hpp"
+#include "app/tracking/tracker_status_command.hpp"
 #include "app/upload/upload.hpp"
 #include "app/upload/upload_wire.hpp"
 #include "core/json/writer.hpp"
@@ -202,17 +203,126 @@ TEST_F(UploadLoop, BacklogUploadsWholeInBatchesOfFiveHundred) {
 }
 
 TEST_F(UploadLoop, SettingsPullMovesTheChangeTimeOntoTheLocalClock) {
-  store->set_tracking(dev::DevEvents::Tracking{true, *parse_rfc3339_ms("2026-01-01T00:00:00Z")});
+  // The service's clock an hour behind ours: its change time is an hour later on our clock.
+  const std::int64_t local_ms = context.clock();
+  const std::time_t service_s = static_cast<std::time_t>(local_ms / 1000 - 3600);
+  std::tm parts{};
+  ::gmtime_r(&service_s, &parts);
+  char date[64];
+  ASSERT_GT(std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts), 0u);
+  service->enqueue(
+      "GET", "/v1/me/settings",
+      dev::Answer::json(
+          200, R"({"settings":{"tracking":{"paused":true,"changed_at":"2026-01-01T00:00:00Z"}}})")
+          .with_header("date", date));
   EXPECT_EQ(cycle(), CycleOutcome{});
   std::lock_guard lock(tracker->mutex);
   ASSERT_EQ(tracker->server.size(), 1u);
   EXPECT_TRUE(tracker->server[0].paused);
-  // The dev service and we read one clock here: the shift is what the date header's whole
-  // seconds lose, under a second.
+  // Shifted by the hour and what the date header's whole seconds lose, under a second.
   const std::int64_t instant = *parse_rfc3339_ms("2026-01-01T00:00:00Z");
   ASSERT_TRUE(tracker->server[0].changed_at_ms.has_value());
-  EXPECT_GE(*tracker->server[0].changed_at_ms, instant);
-  EXPECT_LT(*tracker->server[0].changed_at_ms, instant + 2000);
+  EXPECT_GE(*tracker->server[0].changed_at_ms, instant + 3600000);
+  EXPECT_LT(*tracker->server[0].changed_at_ms, instant + 3600000 + 2000);
+}
+
+TEST_F(UploadLoop, A401ToTheSettingsPullRefreshesAndAsksAgain) {
+  service->enqueue("GET", "/v1/me/settings", dev::Answer::error(401, "unauthorized", "No."));
+  store->set_tracking(dev::DevEvents::Tracking{false, std::nullopt});
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  const auto asked = service->requests("GET", "/v1/me/settings");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_NE(asked[0].bearer_token(), asked[1].bearer_token());
+  EXPECT_EQ(service->requests("POST", "/v1/auth/refresh").size(), 1u);
+  std::lock_guard lock(tracker->mutex);
+  EXPECT_EQ(tracker->server.size(), 1u);
+}
+
+TEST_F(UploadLoop, BodiesStayUnderThreeMebibytesBeyondTheirFirstEvent) {
+  append(3);
+  // Each of the first two rows alone is over half the cap; the third is small.
+  {
+    auto locked = outbox->lock();
+    auto rows = *outbox_read_pending((*locked)->conn, 10);
+    auto stmt = (*locked)->conn.prepare("UPDATE outbox_events SET data = ?1 WHERE seq = ?2");
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(stmt->bind(1, R"({"app":")" + std::string(1700000, 'a') +
+                                    R"(","domain":null,"monitor":1,"title_keywords":[]})")
+                      .has_value());
+      ASSERT_TRUE(stmt->bind(2, rows[i].seq).has_value());
+      ASSERT_TRUE(stmt->run().has_value());
+      stmt->reset();
+    }
+  }
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  std::vector<std::size_t> sizes;
+  for (const auto& request : service->requests("POST", "/v1/events")) {
+    sizes.push_back(json::parse(request.body)->at("events").size());
+    EXPECT_LE(request.body.size(), 3145728u + 1700100u);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(pending(), 0);
+}
+
+TEST_F(UploadLoop, AnswersThatMarkNothingAreSentAgainAtMostTwoHundredTimes) {
+  append(1);
+  for (int i = 0; i < 205; ++i) {
+    service->enqueue("POST", "/v1/events",
+                     dev::Answer::json(200, R"({"server_time":"t","results":[]})"));
+  }
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  EXPECT_EQ(posts(), 200u);
+  EXPECT_EQ(pending(), 1);
+}
+
+TEST_F(UploadLoop, AnswersTheCycleCannotUseEndItWithTheirOwnText) {
+  // An unreadable 200 is retried later; refusals are dropped with a warning.
+  const auto ids = append(2);
+  service->enqueue("POST", "/v1/events", dev::Answer::json(200, R"({"results":[]})"));
+  EXPECT_EQ(cycle(), (CycleOutcome{true, "unreadable answer"}));
+  EXPECT_EQ(pending(), 2);
+
+  state.retry_at.reset();
+  log::ScopedCapture capture;
+  service->enqueue("POST", "/v1/events",
+                   dev::Answer::json(200, R"({"server_time":"t","results":[)"
+                                          R"({"status":"rejected","id":")" +
+                                              ids[0] +
+                                              R"(","error":"too_old"},)"
+                                              R"({"status":"rejected","id":")" +
+                                              ids[1] + R"(","error":"invalid"}]})"));
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  EXPECT_EQ(pending(), 0);
+  EXPECT_TRUE(capture->contains("server refused 2 event(s) (dropped, A28)"))
+      << ::testing::PrintToString(capture->messages(kUploadLogTarget));
+}
+
+TEST_F(UploadLoop, RefreshThatBringsAnotherUserEndsTheCycleQuietly) {
+  append(2);
+  const dev::DevSession other = service->auth().sign_in("bob@example.test");
+  service->enqueue("POST", "/v1/events", dev::Answer::error(401, "unauthorized", "No."));
+  service->enqueue("POST", "/v1/auth/refresh",
+                   dev::Answer::json(200, service->auth().tokens_json(other).dump()));
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(pending(), 2);
+}
+
+TEST_F(UploadLoop, UploadedRowsAreKeptForADay) {
+  append(2);
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  ASSERT_EQ(pending(), 0);
+  const auto rows = [&] {
+    auto locked = outbox->lock();
+    auto count = (*locked)->conn.prepare("SELECT COUNT(*) FROM outbox_events");
+    return count && count->step().value_or(false) ? count->column_int64(0) : -1;
+  };
+  sleeper->advance(std::chrono::hours(23));
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  EXPECT_EQ(rows(), 2);
+  sleeper->advance(std::chrono::hours(2));
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(UploadLoop, NullTrackingSendsNothingAndTheCycleGoesOn) {

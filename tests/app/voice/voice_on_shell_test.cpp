@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/lib/shell_event_sink.hpp"
+#include "app/lib/base/shell_event_sink.hpp"
+#include "app/lib/voice_setup.hpp"
 #include "app/voice/shell_level_channel.hpp"
 #include "app/voice/voice_recorder.hpp"
-#include "app/voice/voice_setup.hpp"
 #include "platform/shell/testing.hpp"
 #include "platform/sim/file_audio_input.hpp"
 #include "tests/app/voice/scripted_mic.hpp"

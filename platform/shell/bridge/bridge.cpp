@@ -1,6 +1,9 @@
 #include "platform/shell/bridge/bridge.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -329,6 +333,8 @@ struct Bridge::Impl {
         continue;
       }
       bool admitted = false;
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto shared = std::make_shared<tcp::socket>(std::move(socket));
       {
         std::lock_guard lock(mutex);
@@ -635,16 +641,52 @@ struct Bridge::Impl {
     });
   }
 
+  // The answer is written by the thread that gives it, straight to the socket (the connection
+  // waits for it and has nothing else in flight), so a round trip costs no hop back to this
+  // thread; what the socket does not take at once is written from here.
+  struct AnswerSlot {
+    explicit AnswerSlot(asio::any_io_executor ex)
+        : timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    std::mutex mutex;
+    int fd = -1;  // writable while set
+    bool answered = false;
+    std::string unsent;
+  };
+  struct SlotClosed {
+    std::shared_ptr<AnswerSlot> slot;
+    ~SlotClosed() {
+      std::lock_guard lock(slot->mutex);
+      slot->fd = -1;
+    }
+  };
+
+  static std::string answer_text(const InvokeResponse& answer, unsigned version, bool keep_alive) {
+    std::optional<Response> response;
+    if (const auto* bytes = std::get_if<InvokeResponse::Bytes>(&answer.body)) {
+      response.emplace(make_response(http::status::ok, version, keep_alive));
+      response->set(http::field::content_type, "application/octet-stream");
+      response->body().assign(bytes->data.begin(), bytes->data.end());
+    } else {
+      response.emplace(
+          make_response(answer.is_ok() ? http::status::ok : http::status::unprocessable_entity,
+                        version, keep_alive));
+      response->set(http::field::content_type, "application/json");
+      response->body() = dump(answer.json());
+    }
+    response->prepare_payload();
+    std::ostringstream out;
+    out << *response;
+    return std::move(out).str();
+  }
+
   asio::awaitable<bool> invoke(std::shared_ptr<Site> s, beast::tcp_stream& stream, std::string name,
                                json::Document document, std::string page_origin, unsigned version,
                                bool keep_alive) {
-    struct Slot {
-      explicit Slot(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-      asio::steady_timer timer;
-      std::optional<InvokeResponse> response;
-    };
     auto executor = co_await asio::this_coro::executor;
-    auto slot = std::make_shared<Slot>(executor);
+    auto slot = std::make_shared<AnswerSlot>(executor);
+    slot->fd = stream.socket().native_handle();
+    SlotClosed closed{slot};
     InvokeRequest request;
     request.name = std::move(name);
     request.args = std::move(document.root);
@@ -652,35 +694,45 @@ struct Bridge::Impl {
     request.window_label = s->label;
     request.page_origin = std::move(page_origin);
     request.served_origin = s->origin;
-    app.invoke(std::move(request), [slot, executor](InvokeResponse answer) {
-      asio::post(executor, [slot, answer = std::move(answer)]() mutable {
-        slot->response = std::move(answer);
-        slot->timer.cancel();
-      });
+    app.invoke(std::move(request), [slot, executor, version, keep_alive](InvokeResponse answer) {
+      std::string text = answer_text(answer, version, keep_alive);
+      {
+        std::lock_guard lock(slot->mutex);
+        std::size_t done = 0;
+        while (slot->fd >= 0 && done < text.size()) {
+          auto n =
+              ::send(slot->fd, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n > 0) {
+            done += static_cast<std::size_t>(n);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else {
+            break;
+          }
+        }
+        text.erase(0, done);
+        slot->unsent = std::move(text);
+        slot->answered = true;
+      }
+      asio::post(executor, [slot] { slot->timer.cancel(); });
     });
-    while (!slot->response) {
+    for (;;) {
+      {
+        std::lock_guard lock(slot->mutex);
+        if (slot->answered) {
+          slot->fd = -1;
+          break;
+        }
+      }
       auto [ec] = co_await slot->timer.async_wait(kUse);
       (void)ec;
     }
-    auto& answer = *slot->response;
-    if (auto* bytes = std::get_if<InvokeResponse::Bytes>(&answer.body)) {
-      auto response = make_response(http::status::ok, version, keep_alive);
-      response.set(http::field::content_type, "application/octet-stream");
-      response.body().assign(bytes->data.begin(), bytes->data.end());
-      {
-        const bool kept = co_await send(stream, response);
-        co_return kept;
-      }
+    if (!slot->unsent.empty()) {
+      stream.expires_after(options.body_timeout);
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(slot->unsent), kUse);
+      if (ec) co_return false;
     }
-    auto response =
-        make_response(answer.is_ok() ? http::status::ok : http::status::unprocessable_entity,
-                      version, keep_alive);
-    response.set(http::field::content_type, "application/json");
-    response.body() = dump(answer.json());
-    {
-      const bool kept = co_await send(stream, response);
-      co_return kept;
-    }
+    co_return keep_alive;
   }
 
   asio::awaitable<void> event_stream(std::shared_ptr<Site> s, beast::tcp_stream& stream,

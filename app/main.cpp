@@ -1,19 +1,11 @@
-<<<<<<< HEAD
-// uvy-desktop [--sim-scenario FILE [--sim-loop]] [--no-browser] [--autostart] [links...]
-// The application on this machine's substitutes for macOS: the simulated desktop (driven by a
-// scenario file when one is given), the simulated notification centre, PortAudio for the
-// microphone, the Secret Service keychain when a session bus answers, and the browser through
-// xdg-open. The windows' pages open in Chromium's app mode (else the URL opener) in a graphical
-// session; with --no-browser or without one, each window's address is printed as
-// "window <label> <url>". Data and logs go to the XDG folders, as on a user's machine.
-=======
-// uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--autostart] [links...]
+// uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--no-browser] [--autostart] [links...]
 // The application on this machine's substitutes for macOS: the Linux desktop (X11, logind,
 // NetworkManager, the sound server, freedesktop notifications), or with --sim the simulated
 // desktop and notification centre (driven by a scenario file when one is given); PortAudio for
 // the microphone, the Secret Service keychain when a session bus answers, and the browser
-// through xdg-open. Data and logs go to the XDG folders, as on a user's machine.
->>>>>>> main
+// through xdg-open. The windows' pages open in Chromium's app mode (else the URL opener) in a
+// graphical session; with --no-browser or without one, each window's address is printed as
+// "window <label> <url>". Data and logs go to the XDG folders, as on a user's machine.
 
 #include <pthread.h>
 #include <signal.h>
@@ -52,11 +44,8 @@ namespace {
 struct ProgramArgs {
   std::optional<std::filesystem::path> scenario;
   bool loop = false;
-<<<<<<< HEAD
-  bool no_browser = false;
-=======
   bool sim = false;
->>>>>>> main
+  bool no_browser = false;
 };
 
 std::optional<ProgramArgs> read_args(int argc, char** argv) {
@@ -199,12 +188,8 @@ int main(int argc, char** argv) {
   const auto args = read_args(argc, argv);
   if (!args) {
     std::fprintf(stderr,
-<<<<<<< HEAD
-                 "usage: uvy-desktop [--sim-scenario FILE [--sim-loop]] [--no-browser] "
+                 "usage: uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--no-browser] "
                  "[links...]\n");
-=======
-                 "usage: uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [links...]\n");
->>>>>>> main
     return 2;
   }
   std::optional<uvy::sim::Scenario> scenario;
@@ -247,14 +232,11 @@ int main(int argc, char** argv) {
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
-<<<<<<< HEAD
   options.pages.opening =
       args->no_browser ? uvy::app::PageOpening::Print : uvy::app::PageOpening::Browser;
 #ifdef UVY_TEST_PAGES
   options.assets = UVY_TEST_PAGES();
 #endif
-  options.on_ready = [&stop](uvy::shell::AppHandle& app) { stop.ready(app); };
-=======
   options.on_ready = [&stop, &linux_desktop, &early_log](uvy::shell::AppHandle& app) {
     if (early_log) {
       for (const auto& record : early_log->records()) {
@@ -269,7 +251,6 @@ int main(int argc, char** argv) {
     }
     stop.ready(app);
   };
->>>>>>> main
 
   std::optional<ScenarioThread> player;
   if (scenario) player.emplace(*sim_desktop, clock, std::move(*scenario), args->loop);

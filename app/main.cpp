@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -52,6 +53,8 @@ std::optional<ProgramArgs> read_args(int argc, char** argv) {
 // Plays the scenario on the desktop's clock from its own thread, from the top again when looped.
 class ScenarioThread {
  public:
+  static constexpr std::int64_t kRoundTickMs = 100;
+
   ScenarioThread(uvy::sim::SimDesktop& desktop, uvy::runtime::WallClock clock,
                  uvy::sim::Scenario scenario, bool loop)
       : thread_([this, &desktop, clock = std::move(clock), scenario = std::move(scenario), loop] {
@@ -80,8 +83,11 @@ class ScenarioThread {
         if (!next) break;
         if (!wait_ms(*next - (clock() - start))) return;
       }
-      // A scenario without steps, looped, would spin: wait a second between rounds.
-      if (loop && scenario.steps.empty() && !wait_ms(1000)) return;
+      // Each round of a loop lasts at least a tick, or a scenario whose steps all come at once
+      // would spin; the wait also sees the stop.
+      const std::int64_t rest =
+          std::clamp<std::int64_t>(kRoundTickMs - (clock() - start), 1, kRoundTickMs);
+      if (loop && !wait_ms(rest)) return;
     } while (loop);
   }
 

@@ -26,7 +26,12 @@ bool has_scheme_and_authority(std::string_view text) {
 std::optional<boost::urls::url> parse_absolute(std::string_view text) {
   if (!has_scheme_and_authority(text)) return std::nullopt;
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return std::nullopt;
+  // Boost.URL 1.81 can end the authority early, after a port or an IPv4 address, and take the
+  // rest for the path: "https://a.com:.evil.com/" reads as host "a.com" and path ".evil.com/".
+  // After an authority a path is empty or starts with "/"; anything else is no URL here.
+  if (!parsed || !(parsed->encoded_path().empty() || parsed->encoded_path().starts_with('/'))) {
+    return std::nullopt;
+  }
   boost::urls::url url(*parsed);
   url.normalize();
   return url;

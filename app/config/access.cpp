@@ -173,7 +173,12 @@ std::optional<WebOrigin> web_origin_of(std::string_view url) {
   // Only texts with an authority reach the URL parser (its debug build asserts on some others).
   if (!scheme || url.substr(scheme->size()).substr(0, 3) != "://") return std::nullopt;
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::nullopt;
+  // Boost.URL 1.81 can end the host early and take the rest for the path: "http://127.0.0.1.x/"
+  // reads as host "127.0.0.1" and path ".x/". After an authority a path is empty or starts
+  // with "/"; anything else is no origin.
+  if (!parsed || !(parsed->encoded_path().empty() || parsed->encoded_path().starts_with('/'))) {
+    return std::nullopt;
+  }
   WebOrigin out{*scheme, lower(parsed->encoded_host()), default_port(*scheme)};
   if (parsed->has_port()) {
     if (parsed->port().empty() || parsed->port_number() == 0) return std::nullopt;

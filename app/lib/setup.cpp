@@ -1,6 +1,11 @@
 #include "app/lib/setup.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/api/app_api_client.hpp"
@@ -26,6 +31,7 @@
 #include "app/upload/upload.hpp"
 #include "core/outbox/outbox.hpp"
 #include "host/session/session_store.hpp"
+#include "platform/runtime/files.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/wake_signal.hpp"
@@ -43,6 +49,19 @@ constexpr std::string_view kTarget = "uvy_desktop_lib";
 template <class T>
 shell::Result<T> fail(std::string text) {
   return std::unexpected(std::move(text));
+}
+
+// The data folder and the stores already in it must be writable by this process.
+shell::Result<void> writable_data(const std::filesystem::path& data_dir) {
+  const auto check = [](const std::filesystem::path& path, int mode) -> shell::Result<void> {
+    if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 || errno == ENOENT) return {};
+    return std::unexpected(path.string() + ": " + std::strerror(errno));
+  };
+  if (auto folder = check(data_dir, W_OK | X_OK); !folder) return folder;
+  for (const std::string_view name : {kOutboxFileName, kMeetingsFileName}) {
+    if (auto file = check(data_dir / name, R_OK | W_OK); !file) return file;
+  }
+  return {};
 }
 
 }  // namespace
@@ -67,9 +86,10 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   // The data folder and the outbox.
   auto data_dir = app.app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
-  std::error_code made;
-  std::filesystem::create_directories(*data_dir, made);
+  const std::error_code made = runtime::create_private_folder(*data_dir);
   if (made) return std::unexpected(data_dir->string() + ": " + made.message());
+  // SQLite opens a store it cannot write read-only without a word; every write would then fail.
+  if (auto writable = writable_data(*data_dir); !writable) return std::unexpected(writable.error());
   auto outbox = outbox_open(*data_dir);
   if (!outbox) return std::unexpected(outbox_error_display(outbox.error()));
   auto shared_outbox = std::make_shared<runtime::Guarded<Outbox>>(std::move(*outbox));

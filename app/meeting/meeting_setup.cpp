@@ -4,6 +4,7 @@
 #include "app/meeting/captions.hpp"
 #include "app/meeting/meeting_upload.hpp"
 #include "app/meeting/meeting_window.hpp"
+#include "platform/runtime/files.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace uvy::app {
@@ -13,8 +14,7 @@ shell::Result<std::shared_ptr<MeetingCapture>> setup_meeting_capture(
     const ThreadSpawner& spawn) {
   auto dir = app.app_data_dir();
   if (!dir) return std::unexpected(dir.error());
-  std::error_code made;
-  std::filesystem::create_directories(*dir, made);
+  (void)runtime::create_private_folder(*dir);
   auto conn = sqlite::Connection::open(*dir / kMeetingsFileName,
                                        sqlite::kOpenReadWrite | sqlite::kOpenCreate);
   if (!conn) return std::unexpected(std::string(sqlite::error_text(conn.error())));

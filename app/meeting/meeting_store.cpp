@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/json/grammar.hpp"
+
 namespace uvy::app {
 
 namespace {
@@ -134,13 +136,9 @@ bool is_uuid_text(std::string_view text) {
 }
 
 bool is_json_object_text(std::string_view text) {
-  // nlohmann takes a NUL byte for the end of input and skips a byte-order mark; neither belongs
-  // to JSON text.
-  if (text.find('\0') != std::string_view::npos) return false;
   std::size_t start = 0;
   while (start < text.size() && is_json_blank(text[start])) ++start;
-  if (start == text.size() || text[start] != '{') return false;
-  return nlohmann::json::accept(text.substr(start));
+  return start < text.size() && text[start] == '{' && json::is_valid_json_text(text);
 }
 
 bool any_line_invalid(const std::vector<LineIn>& lines) {

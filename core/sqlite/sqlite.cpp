@@ -1,7 +1,9 @@
 #include "core/sqlite/sqlite.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -30,6 +32,11 @@ std::string error_debug(const Error& error) {
 // Connection
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  // A new database file is made readable by the user alone; its journals take its mode.
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && !path.empty() && path != ":memory:") {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

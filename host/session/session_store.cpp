@@ -252,6 +252,11 @@ awaitable<RefreshOutcome> SessionStore::session_refresh(std::uint64_t seen_gener
                                      ? SignedOutReason::RefreshRejected
                                      : SignedOutReason::RefreshLost;
   const bool cleared = co_await clear_session_if_current(noted_epoch, reason);
+  // Tracking and uploads stop with the session: say so, with the kind of refusal.
+  if (cleared) {
+    log::warn(kLogTarget, "the service refused the session's refresh ({}): signed out",
+              signed_out_reason_text(reason));
+  }
   co_return cleared ? RefreshOutcome::SignedOut : current_refresh_outcome();
 }
 

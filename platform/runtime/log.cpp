@@ -1,8 +1,11 @@
 #include "platform/runtime/log.hpp"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -85,9 +88,19 @@ void FileSink::write(const Record&, std::string_view line) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path_, ec);
   if (!ec && size > 0 && size + line.size() + 1 > max_bytes_) std::filesystem::remove(path_, ec);
-  std::ofstream out(path_, std::ios::binary | std::ios::app);
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.put('\n');
+  // The log names the applications and hosts the user visited: readable by the user alone.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text(line);
+  text += '\n';
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 }
 
 void MemorySink::write(const Record& record, std::string_view line) {

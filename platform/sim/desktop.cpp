@@ -72,6 +72,12 @@ void SimPropertyTable::clear() {
   values_.clear();
 }
 
+void SimPropertyTable::swap(SimPropertyTable& other) {
+  if (&other == this) return;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  values_.swap(other.values_);
+}
+
 os::OsStatus SimPropertyTable::property_data_size(os::ObjectId object,
                                                   const os::PropertyAddress& address,
                                                   std::uint32_t& size) {
@@ -236,34 +242,29 @@ void SimDesktop::set_input_device_running(bool running) {
 }
 
 void SimDesktop::rebuild_audio() {
-  std::vector<Capture> captures;
-  bool list_available = false;
-  bool device_running = false;
-  {
-    std::lock_guard lock(mutex_);
-    captures = captures_;
-    list_available = process_list_available_;
-    device_running = input_device_running_;
-  }
-  audio_.clear();
-  if (list_available) {
+  // The new table is built aside and swapped in whole: a probe reading meanwhile sees the old or
+  // the new one, never a capture missing. The desktop's lock keeps rebuilds in order.
+  std::lock_guard lock(mutex_);
+  SimPropertyTable next;
+  if (process_list_available_) {
     std::vector<os::ObjectId> processes;
-    for (std::size_t i = 0; i < captures.size(); ++i) {
+    for (std::size_t i = 0; i < captures_.size(); ++i) {
       const auto object = static_cast<os::ObjectId>(kFirstProcessObject + i);
       processes.push_back(object);
-      audio_.set_u32(object, os::kProcessIsRunningInput, os::kScopeGlobal,
-                     captures[i].running ? 1 : 0);
-      if (captures[i].pid) {
-        audio_.set_u32(object, os::kProcessPid, os::kScopeGlobal,
-                       static_cast<std::uint32_t>(*captures[i].pid));
+      next.set_u32(object, os::kProcessIsRunningInput, os::kScopeGlobal,
+                   captures_[i].running ? 1 : 0);
+      if (captures_[i].pid) {
+        next.set_u32(object, os::kProcessPid, os::kScopeGlobal,
+                     static_cast<std::uint32_t>(*captures_[i].pid));
       }
     }
-    audio_.set_ids(os::kSystemObject, os::kProcessObjectList, os::kScopeGlobal, processes);
+    next.set_ids(os::kSystemObject, os::kProcessObjectList, os::kScopeGlobal, processes);
   }
-  audio_.set_ids(os::kSystemObject, os::kHardwareDevices, os::kScopeGlobal, {kInputDevice});
-  audio_.set_ids(kInputDevice, os::kDeviceStreams, os::kScopeInput, {kInputStream});
-  audio_.set_u32(kInputDevice, os::kDeviceIsRunningSomewhere, os::kScopeGlobal,
-                 device_running ? 1 : 0);
+  next.set_ids(os::kSystemObject, os::kHardwareDevices, os::kScopeGlobal, {kInputDevice});
+  next.set_ids(kInputDevice, os::kDeviceStreams, os::kScopeInput, {kInputStream});
+  next.set_u32(kInputDevice, os::kDeviceIsRunningSomewhere, os::kScopeGlobal,
+               input_device_running_ ? 1 : 0);
+  audio_.swap(next);
 }
 
 void SimDesktop::set_camera_in_use(bool in_use) {

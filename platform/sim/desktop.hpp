@@ -51,6 +51,8 @@ class SimPropertyTable final : public os::PropertyHardware {
                const std::vector<os::ObjectId>& ids);
   void erase(os::ObjectId object, std::uint32_t selector, std::uint32_t scope);
   void clear();
+  // Exchanges the whole content with `other` at once, so a reader never sees half a table.
+  void swap(SimPropertyTable& other);
 
   os::OsStatus property_data_size(os::ObjectId object, const os::PropertyAddress& address,
                                   std::uint32_t& size) override;

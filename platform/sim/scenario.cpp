@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -52,12 +53,21 @@ std::size_t syntax_error_line(std::string_view text) {
   return line_at(text, sax.position == 0 ? 0 : sax.position - 1);
 }
 
-// Byte offsets of the elements of the top-level "steps" array. Works on text that is JSON apart
-// from repeated keys, so a step holding a repeated key can still be found.
-std::vector<std::size_t> step_offsets(std::string_view text) {
-  std::vector<std::size_t> offsets;
+// Byte offsets of the elements of the top-level "steps" array, and of the first top-level key that
+// is given a second time (at that second place). Works on text that is JSON apart from repeated
+// keys, so the place of a repeated key can still be found.
+struct TextPlaces {
+  std::vector<std::size_t> steps;
+  std::optional<std::size_t> repeated_top_key;
+};
+
+TextPlaces text_places(std::string_view text) {
+  TextPlaces places;
+  std::vector<std::size_t>& offsets = places.steps;
+  std::vector<std::string> top_keys;
   int depth = 0;
   std::string last_string;
+  std::size_t last_string_at = 0;
   std::string key;  // the latest key of the top-level object
   bool in_steps = false;
   bool expect_element = false;
@@ -73,11 +83,19 @@ std::vector<std::size_t> step_offsets(std::string_view text) {
         std::size_t j = i + 1;
         while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
         last_string.assign(text.substr(i + 1, std::min(j, text.size()) - i - 1));
+        last_string_at = i;
         i = j;
         break;
       }
       case ':':
-        if (depth == 1) key = last_string;
+        if (depth == 1) {
+          key = last_string;
+          if (!places.repeated_top_key &&
+              std::find(top_keys.begin(), top_keys.end(), key) != top_keys.end()) {
+            places.repeated_top_key = last_string_at;
+          }
+          top_keys.push_back(key);
+        }
         break;
       case '{':
       case '[':
@@ -108,7 +126,7 @@ std::vector<std::size_t> step_offsets(std::string_view text) {
         break;
     }
   }
-  return offsets;
+  return places;
 }
 
 // --- Step fields ---
@@ -301,7 +319,8 @@ std::string ScenarioError::text() const {
 }
 
 std::expected<Scenario, ScenarioError> read_scenario(std::string_view text) {
-  const std::vector<std::size_t> offsets = step_offsets(text);
+  const TextPlaces places = text_places(text);
+  const std::vector<std::size_t>& offsets = places.steps;
   auto line_of_step = [&](std::size_t index) {
     return index < offsets.size() ? line_at(text, offsets[index]) : 1;
   };
@@ -313,8 +332,10 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view text) {
         error.kind == json::JsonErrorKind::TrailingCharacters) {
       return refuse(syntax_error_line(text), error);
     }
-    // A repeated key: find the step that holds it.
+    // A repeated key: the reader stops at the first one in the text, a top-level key or one in
+    // a step.
     for (std::size_t i = 0; i < offsets.size(); ++i) {
+      if (places.repeated_top_key && *places.repeated_top_key < offsets[i]) break;
       const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
       std::string_view piece = text.substr(offsets[i], end - offsets[i]);
       // The piece runs up to the next step: cut at the last brace of this one.
@@ -323,6 +344,7 @@ std::expected<Scenario, ScenarioError> read_scenario(std::string_view text) {
         return refuse(line_of_step(i), error);
       }
     }
+    if (places.repeated_top_key) return refuse(line_at(text, *places.repeated_top_key), error);
     return refuse(1, error);
   }
 

@@ -13,6 +13,7 @@
 #include "app/commands_ui/sign_in_commands.hpp"
 #include "app/commands_ui/ui_host.hpp"
 #include "app/lib/run_app.hpp"
+#include "core/outbox/outbox.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/random.hpp"
 #include "platform/shell/plugins/opener.hpp"
@@ -68,6 +69,39 @@ TEST(DesktopProgram, StartsAndEndsWithinTwoSecondsOfTheStopSignal) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << app.stderr_text();
   EXPECT_LT(took, 2s);
+}
+
+TEST(DesktopProgram, LoopedScenarioWhoseStepsAreAllAtZeroStillEndsOnTheStopSignal) {
+  ScratchHome home;
+  const auto scenario = home.root() / "instant.json";
+  std::ofstream(scenario)
+      << R"({"steps": [{"at_ms": 0, "do": "lock"}, {"at_ms": 0, "do": "unlock"}]})";
+  Child app = start_program(home, {"--sim-scenario", scenario.string(), "--sim-loop"});
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0) << app.stderr_text();
+}
+
+// The outbox and the log hold the hosts and applications the user visited.
+TEST(DesktopProgram, DataAndLogAreReadableByTheUserAlone) {
+  ScratchHome home;
+  Child app = start_program(home);
+  ASSERT_TRUE(eventually([&] { return started(home) || !app.running(); }, kStartTimeout));
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+  const auto mode = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return static_cast<unsigned>(std::filesystem::status(path, ec).permissions() &
+                                 std::filesystem::perms::all);
+  };
+  const auto data = home.app_data_dir();
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(home.log_file().parent_path()), 0700u);
+  for (const auto& file : {data / "outbox.sqlite3", data / "meetings.sqlite3", home.log_file()}) {
+    EXPECT_EQ(mode(file), 0600u) << file;
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0);
 }
 
 // The first copy in this process, on the program's instance socket and folders, so that a test
@@ -160,6 +194,33 @@ TEST(DesktopProgram, ReadOnlyDataFolderEndsStartUpWithTheFoldersError) {
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   EXPECT_EQ(log.find(kStarted), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(home.app_data_dir()));
+}
+
+// A data folder that start-up could make but that has become read-only since: SQLite would open
+// the outbox read-only without a word and every write would fail.
+TEST(DesktopProgram, ReadOnlyDataFolderOrStoreOfAnEarlierRunEndsStartUp) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    bool folder_read_only;
+  } cases[] = {{"the folder", true}, {"the outbox file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchHome home;
+    const fs::path dir = home.app_data_dir();
+    fs::create_directories(dir);
+    ASSERT_TRUE(outbox_open(dir).has_value());
+    const fs::path refused = c.folder_read_only ? dir : dir / "outbox.sqlite3";
+    fs::permissions(refused, c.folder_read_only ? fs::perms::owner_read | fs::perms::owner_exec
+                                                : fs::perms::owner_read);
+    Child app = start_program(home, {}, ChildOptions{.without_root_overrides = true});
+    const auto code = app.wait_for(kStartTimeout);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    const std::string expected = refused.string() + ": Permission denied";
+    EXPECT_NE(app.stderr_text().find(expected), std::string::npos) << app.stderr_text();
+    EXPECT_EQ(home.log_text().find(kStarted), std::string::npos);
+  }
 }
 
 // A short working session: two applications in turn with private titles, then a lock.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text/ascii.hpp"
 #include "core/time/time.hpp"
 #include "platform/runtime/random.hpp"
 #include "tools/dev-service/dev_service.hpp"
@@ -47,13 +48,40 @@ std::string DevAuth::random_token(std::string_view prefix) {
   return out;
 }
 
+std::string DevAuth::issue_email_code(std::string_view email) {
+  std::array<std::uint8_t, 4> bytes{};
+  std::uint32_t value = 0;
+  std::lock_guard lock(mutex_);
+  if (runtime::system_random_bytes(bytes)) {
+    for (const auto b : bytes) value = (value << 8) | b;
+  } else {
+    value = static_cast<std::uint32_t>(++counter_ * 7919);
+  }
+  std::string code = fmt::format("{:06}", value % 1000000);
+  email_codes_[text::ascii_lower_copy(email)] = code;
+  return code;
+}
+
+DevAuth::CodeCheck DevAuth::check_email_code(std::string_view email, std::string_view code) {
+  std::lock_guard lock(mutex_);
+  const auto it = email_codes_.find(text::ascii_lower_copy(email));
+  if (it == email_codes_.end()) return CodeCheck::NoneIssued;
+  if (it->second != code) return CodeCheck::Wrong;
+  email_codes_.erase(it);
+  return CodeCheck::Matches;
+}
+
+std::optional<std::string> DevAuth::last_email_code(std::string_view email) const {
+  std::lock_guard lock(mutex_);
+  const auto it = email_codes_.find(text::ascii_lower_copy(email));
+  if (it == email_codes_.end()) return std::nullopt;
+  return it->second;
+}
+
 DevSession DevAuth::sign_in(std::string_view email, std::string_view link_token) {
   std::string identity;
   if (!email.empty()) {
-    identity = "email:";
-    for (const char c : email) {
-      identity.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    }
+    identity = "email:" + text::ascii_lower_copy(email);
   } else {
     identity = "token:" + std::string(link_token);
   }
@@ -221,6 +249,10 @@ Answer verify(DevAuth& auth, const RecordedRequest& request) {
   const auto device = body.find("device");
   if (bad || device == body.end() || !device->is_object()) return malformed;
   if (email && code && !token && !email->empty() && !code->empty()) {
+    if (auth.check_email_code(*email, *code) == DevAuth::CodeCheck::Wrong) {
+      return Answer::error(400, "invalid_code",
+                           "That code isn't right. Check the email and try again.");
+    }
     return Answer::json(200, auth.tokens_json(auth.sign_in(*email)).dump());
   }
   if (token && !email && !code && !token->empty()) {
@@ -230,6 +262,23 @@ Answer verify(DevAuth& auth, const RecordedRequest& request) {
     return Answer::json(200, auth.tokens_json(auth.sign_in({}, *token)).dump());
   }
   return malformed;
+}
+
+// Addresses at this domain are refused, so tests can see a code request fail.
+constexpr std::string_view kRefusedEmailDomain = "@refused.invalid";
+
+Answer magic_link(DevAuth& auth, const RecordedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  bool bad = false;
+  const auto email = body.is_object() ? text_member(body, "email", &bad) : std::nullopt;
+  if (bad || !email || email->find('@') == std::string::npos) {
+    return Answer::error(400, "invalid_email", "Enter a valid email address.");
+  }
+  if (text::ascii_lower_copy(*email).ends_with(kRefusedEmailDomain)) {
+    return Answer::error(429, "rate_limited", "Too many codes were asked for. Try again later.");
+  }
+  auth.issue_email_code(*email);
+  return Answer::json(202, R"({"sent":true})");
 }
 
 Answer refresh(DevAuth& auth, const RecordedRequest& request) {
@@ -282,6 +331,15 @@ WsScript live(const DevAuth& auth, const RecordedRequest& request) {
 void install_default_handlers(DevService& service) {
   DevAuth& auth = service.auth();
   service.route("POST", "/v1/auth/verify", [&auth](const auto& r) { return verify(auth, r); });
+  service.route("POST", "/v1/auth/magic-link",
+                [&auth](const auto& r) { return magic_link(auth, r); });
+  // Test-only: the code the last magic link "sent" to an address, in place of reading the mail.
+  service.route("GET", "/dev/auth/email-code", [&auth](const RecordedRequest& r) {
+    const auto email = r.query_param("email");
+    const auto code = email ? auth.last_email_code(*email) : std::nullopt;
+    if (!code) return Answer::error(404, "not_found", "No code was sent to that address.");
+    return Answer::json(200, nlohmann::json{{"code", *code}}.dump());
+  });
   service.route("POST", "/v1/auth/refresh", [&auth](const auto& r) { return refresh(auth, r); });
   service.route("POST", "/v1/auth/logout", [&auth](const auto& r) { return logout(auth, r); });
   service.route("GET", "/v1/me", [&auth](const auto& r) { return me(auth, r); });

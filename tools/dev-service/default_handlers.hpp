@@ -67,6 +67,14 @@ class DevAuth {
   GoogleCheck check_google_verifier(std::string_view link_token,
                                     const std::optional<std::string>& code_verifier);
 
+  // An e-mail code: POST /v1/auth/magic-link issues a 6-digit code for an address; verify then
+  // needs that code for it. Addresses that never asked for one sign in with any code.
+  std::string issue_email_code(std::string_view email);
+  enum class CodeCheck : std::uint8_t { NoneIssued, Matches, Wrong };
+  // A matching code is used up.
+  CodeCheck check_email_code(std::string_view email, std::string_view code);
+  std::optional<std::string> last_email_code(std::string_view email) const;
+
   // The AuthTokens answer of verify and refresh.
   nlohmann::ordered_json tokens_json(const DevSession& session) const;
 
@@ -80,6 +88,7 @@ class DevAuth {
   std::map<std::string, std::string> users_;  // identity -> user id
   std::vector<DevSession> sessions_;
   std::map<std::string, std::string> google_challenges_;  // link token -> challenge
+  std::map<std::string, std::string> email_codes_;        // lower-case address -> code
   std::uint64_t counter_ = 0;
 };
 

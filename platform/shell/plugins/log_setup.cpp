@@ -2,13 +2,13 @@
 
 #include <system_error>
 
+#include "platform/runtime/files.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::shell {
 
 std::expected<std::filesystem::path, std::string> install_logging(const LogSettings& settings) {
-  std::error_code ec;
-  std::filesystem::create_directories(settings.folder, ec);
+  const std::error_code ec = runtime::create_private_folder(settings.folder);
   if (ec) return std::unexpected("creating the log folder: " + ec.message());
   const auto file = settings.folder / (settings.file_stem + ".log");
   auto& logger = log::Logger::instance();

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json/document.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/log.hpp"
 
@@ -60,8 +62,10 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-// Missing file: none. Unreadable: an error.
-std::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& p) {
+// Missing file: none. Unreadable: an error. A file past `limit` bytes reads as its first
+// `limit` + 1 bytes, so it is known to be too large without holding it whole.
+std::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& p,
+                                                                 std::size_t limit) {
   Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -70,8 +74,9 @@ std::expected<std::optional<std::string>, std::string> read_text(const std::file
   }
   std::string text;
   char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  while (text.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - text.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(
@@ -83,19 +88,25 @@ std::expected<std::optional<std::string>, std::string> read_text(const std::file
   return std::optional<std::string>(std::move(text));
 }
 
-// The file's object, or none when the text is not a JSON object.
+// The file's object, or none when the text is not one JSON object the store can keep: nested
+// no deeper than the reader's limit (later copies and writes of the value recurse), and without
+// a number beyond the range of a double. A key given twice keeps its last value.
 std::optional<Store::Json> parse_object(const std::string& text) {
-  auto value = Store::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  if (text.size() > kMaxStoreFileBytes) return std::nullopt;
+  auto document = json::parse_document(text);
+  if (!document || !document->root.is_object() || document->has_out_of_range_number) {
+    return std::nullopt;
+  }
+  return std::move(document->root);
 }
 
 // Reads the file into an object; a damaged one is moved aside and reads as empty.
 std::expected<Store::Json, std::string> load_object(const std::filesystem::path& path) {
-  auto text = read_text(path);
+  auto text = read_text(path, kMaxStoreFileBytes);
   if (!text) return std::unexpected(text.error());
   if (!*text) return Store::Json::object();
   if (auto object = parse_object(**text)) return std::move(*object);
+  text->reset();
   auto aside = move_aside(path, runtime::system_wall_clock()());
   if (!aside) {
     return std::unexpected(fmt::format("{} is damaged and couldn't be moved aside: {}",

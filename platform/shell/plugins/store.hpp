@@ -19,6 +19,9 @@
 
 namespace uvy::shell {
 
+// A store file larger than this is not ours: it is moved aside as damaged.
+inline constexpr std::size_t kMaxStoreFileBytes = 4 << 20;
+
 // One key-value store: a JSON object file, held in memory behind its own lock. Every save writes
 // a temporary file beside the old one, syncs it, renames it over the old one and syncs the
 // folder, so a crash leaves either the old or the new file, never a torn one.

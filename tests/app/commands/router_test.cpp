@@ -596,6 +596,17 @@ TEST(OpenExternal, OnlyOurAndPartnerPages) {
   EXPECT_FALSE(external_url_allowed("https://anything.example/", "").has_value());
 }
 
+// The URL parser once ended the authority after an empty port or an IPv4 address and took the
+// rest for the path, so the text handed to the browser named another host than the one checked.
+TEST(OpenExternal, TextAfterTheHostIsNoPath) {
+  for (const std::string_view url :
+       {"https://chat.openai.com:.evil.example/x", "https://api.uvy.app:evil.example/",
+        "https://openai.com:443.evil.example/", "https://127.0.0.1.evil.example/"}) {
+    EXPECT_FALSE(external_url_allowed(url, "api.uvy.app").has_value()) << url;
+    EXPECT_EQ(url_host(url), "") << url;
+  }
+}
+
 TEST_F(Router, OpenExternalHandsTheNormalisedUrlToTheOpener) {
   start(true);
   ASSERT_TRUE(

@@ -186,8 +186,11 @@ TEST_F(ApiFetch, TokenRulesByRoute) {
                       {},
                       host::ProxyBody{host::ProxyBody::Json{R"({"email":"b@example.com"})"}}});
   ASSERT_TRUE(magic.has_value());
-  EXPECT_TRUE(body_json(*magic)["bearer"].is_null());
-  EXPECT_EQ(body_json(*magic)["body"], R"({"email":"b@example.com"})");
+  EXPECT_EQ(magic->status, 202);
+  const auto sent = dev_->requests("POST", "/v1/auth/magic-link");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].bearer_token().has_value());
+  EXPECT_EQ(sent[0].body, R"({"email":"b@example.com"})");
 }
 
 TEST_F(ApiFetch, RefreshesOnceOn401AndNeverSendsAThirdTime) {

@@ -213,6 +213,18 @@ TEST(ClassifyOrigin, OwnOriginsAreLocal) {
             InvocationOrigin::Kind::Remote);
 }
 
+// The URL parser once ended the host of "http://127.0.0.1.evil.example/" after its IPv4 part and
+// took the rest for the path, so a remote page read as the loopback origin.
+TEST(ClassifyOrigin, TextAfterTheHostIsNoPath) {
+  const LocalOrigins origins{WebOrigin{"http", "127.0.0.1", 80}, std::nullopt, {}};
+  EXPECT_EQ(classify_origin("http://127.0.0.1/", origins).kind, InvocationOrigin::Kind::Local);
+  for (const std::string_view url :
+       {"http://127.0.0.1.evil.example/", "http://127.0.0.1:.evil.example/",
+        "http://127.0.0.1:80.evil.example/"}) {
+    EXPECT_EQ(classify_origin(url, origins).kind, InvocationOrigin::Kind::Remote) << url;
+  }
+}
+
 TEST(LabelPattern, CompilesAndMatchesWholeLabels) {
   struct Case {
     std::string_view pattern;

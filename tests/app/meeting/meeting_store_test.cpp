@@ -121,6 +121,12 @@ TEST(MeetingIds, JsonObjectTextIsOneWholeObject) {
       {std::string_view("{}\0{}", 5), false},
       {"\f{}", false},  // not JSON white space
       {"{\"a\":\"\xff\"}", false},
+      // Valid text that a double or a UTF-16 pair cannot hold: a caption cut inside an emoji,
+      // a number too large for a double.
+      {R"({"t":"cut \ud83d"})", true},
+      {R"({"t":"\ude00 rest"})", true},
+      {R"({"n":1e400,"m":-1e400})", true},
+      {R"({"n":123456789012345678901234567890})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_json_object_text(c.text), c.object) << c.text;
   EXPECT_FALSE(any_line_invalid({}));

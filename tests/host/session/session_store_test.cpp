@@ -292,6 +292,34 @@ TEST_F(SessionRefresh, RejectedClearsTheSession) {
   EXPECT_EQ(refresh_requests(), 1u);
 }
 
+// A session loaded at start whose first refresh is refused (a kill between the service's token
+// rotation and the keychain write) ends tracking: the log must say why.
+TEST_F(SessionRefresh, RefusedRefreshOfTheLoadedSessionIsLoggedWithItsReason) {
+  const struct {
+    RefreshMode mode;
+    const char* reason;
+  } cases[] = {{RefreshMode::Reject, "refresh_rejected"}, {RefreshMode::Conflict, "refresh_lost"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto store = make_store();
+    const auto session = dev_->auth().sign_in("ana@example.test");
+    put_record(stored_session_json_text(
+        StoredSession{1, session.refresh_token, "x", session.user_id, session.device_id}));
+    dev_->auth().set_refresh_mode(c.mode);
+    log::ScopedCapture logs;
+    auto grant = runtime_.spawn(store->session_access_token(0));
+    if (c.mode == RefreshMode::Conflict) {
+      ASSERT_TRUE(sleeper_->wait_armed(1));
+      sleeper_->advance(kRefreshConflictPause);
+    }
+    EXPECT_EQ(grant.join_blocking().value(), std::nullopt);
+    const auto warnings = logs->messages("uvy_host::session");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
+    EXPECT_EQ(logs->records().back().level, log::Level::Warn);
+  }
+}
+
 TEST_F(SessionRefresh, UnreadableOrUnexpectedAnswersFailAndChangeNothing) {
   const auto session = sign_in(store_, "ana@example.test");
   auto numbered = dev_->auth().tokens_json(dev_->auth().sign_in("bob@example.test"));

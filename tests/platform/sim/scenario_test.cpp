@@ -68,6 +68,14 @@ TEST(ScenarioFile, ABadFileIsRefusedWithItsLineAndReason) {
        "{\"steps\": [\n  {\"at_ms\": 0, \"do\": \"lock\"},\n\n"
        "  {\"at_ms\": 1, \"do\": \"idle\", \"seconds\": 1, \"seconds\": 2}]}",
        4, "duplicate"},
+      {"a repeated top-level key",
+       "{\"name\": \"a\",\n \"steps\": [\n  {\"at_ms\": 0, \"do\": \"lock\"}],\n"
+       " \"name\": \"b\"}",
+       4, "duplicate key `name`"},
+      {"a top-level key repeated before a step's",
+       "{\"name\": \"a\",\n\"name\": \"b\", \"steps\": [\n"
+       "  {\"at_ms\": 0, \"do\": \"idle\", \"seconds\": 1, \"seconds\": 2}]}",
+       2, "duplicate key `name`"},
       {"a negative time", "{\"steps\": [{\"at_ms\": -1, \"do\": \"lock\"}]}", 1, "invalid"},
       {"no steps", "{\"name\": \"x\"}", 1, "missing field `steps`"},
       {"steps not a list", "{\"steps\": {}}", 1, "invalid type"},

@@ -102,6 +102,33 @@ TEST_F(DevServiceDefaults, VerifyRefusesMalformedProofs) {
             200);
 }
 
+TEST_F(DevServiceDefaults, MagicLinkIssuesTheOneCodeThatSignsThatAddressIn) {
+  const auto verify = [&](const std::string& email, const std::string& code) {
+    return post("/v1/auth/verify", R"({"email":")" + email + R"(","code":")" + code +
+                                       R"(","device":)" + kDevice + "}");
+  };
+  EXPECT_EQ(post("/v1/auth/magic-link", R"({"email":"Ann@Example.com"})").status, 202);
+  const auto sent = get("/dev/auth/email-code?email=ann%40example.com");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  const std::string code = Json::parse(sent.body)["code"];
+  ASSERT_EQ(code.size(), 6u);
+
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  const auto refused = verify("ann@example.com", wrong);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(Json::parse(refused.body)["error"], "invalid_code");
+  EXPECT_EQ(verify("ANN@example.com", code).status, 200);
+  // Used up: the address is back to signing in without a code of its own.
+  EXPECT_EQ(get("/dev/auth/email-code?email=ann%40example.com").status, 404);
+
+  const auto limited = post("/v1/auth/magic-link", R"({"email":"bo@refused.invalid"})");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(Json::parse(limited.body)["error"], "rate_limited");
+  for (const char* body : {"{}", R"({"email":"no-at-sign"})", R"({"email":5})", "[]"}) {
+    EXPECT_EQ(post("/v1/auth/magic-link", body).status, 400) << body;
+  }
+}
+
 TEST_F(DevServiceDefaults, AccessTokenServesMeUntilLogoutOrExpiry) {
   const Json tokens = sign_in("a@b.c");
   const std::string access = tokens["access_token"];

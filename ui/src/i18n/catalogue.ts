@@ -129,11 +129,6 @@ export const text = {
     },
   },
 
-  main: {
-    heading: 'UVY',
-    placeholder: 'The main window is on its way.',
-  },
-
   failures: {
     codes: {
       tracker_unavailable: 'Tracking isn’t answering. Try again in a moment.',
@@ -147,6 +142,9 @@ export const text = {
       recorder_unavailable: 'Recording isn’t available.',
       captions_unavailable: 'Meeting capture isn’t answering. Try again in a moment.',
       window_unavailable: 'The window can’t be shown.',
+      outbox_unavailable: 'Recent events can’t be read right now.',
+      wifi_unavailable: 'Wi-Fi can’t be read right now.',
+      notification_failed: 'Notifications can’t be used right now.',
     } as Record<string, string>,
     generic: 'Something went wrong. Try again.',
     unreachable: 'UVY can’t reach the desktop app.',

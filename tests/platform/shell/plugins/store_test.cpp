@@ -86,9 +86,13 @@ TEST(StoreFile, OperationsSaveAndReadBack) {
 }
 
 TEST(StoreFile, DamagedFileIsKeptAsideAndStoreStartsEmpty) {
-  const std::vector<std::string> damaged = {"{\"a\":", "[1,2]", "null", "", "\"text\"", "{} {}"};
+  std::vector<std::string> damaged = {"{\"a\":", "[1,2]", "null", "", "\"text\"", "{} {}"};
+  // Nesting past the reader's limit, which copying and writing the value back would recurse
+  // through, and a file too large to be settings.
+  damaged.push_back("{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}");
+  damaged.push_back("{\"a\":\"" + std::string(kMaxStoreFileBytes, 'x') + "\"}");
   for (const auto& text : damaged) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 40));
     TempDir dir;
     const auto path = dir.path() / "settings.json";
     write_text(path, text);

@@ -300,7 +300,7 @@ bool handle_tracker_message(TrackerContext& ctx, TrackerMessage message) {
           make_samplings_due(tracker, now);
           reply = std::move(m.reply);
         } else if constexpr (std::is_same_v<M, tracker_msg::SetKeywords>) {
-          tracker.keyword_rules = rules::compile_keyword_rules(m.keywords);
+          tracker.keyword_rules = rules::KeywordMatcher(rules::compile_keyword_rules(m.keywords));
           save(ctx, kKeywordsKey, text_list_to_json(m.keywords));
         } else if constexpr (std::is_same_v<M, tracker_msg::SetPlaces>) {
           if (m.on != tracker.places_on || m.places != tracker.places) {

@@ -83,17 +83,21 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x80) {
-      const std::size_t start = pos;
-      if (text::decode_utf8(text, pos)) {
-        out.append(text.substr(start, pos - start));
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++pos;
+    // The bytes up to the next one that needs escaping or is not UTF-8 go out in one piece.
+    std::size_t end = pos;
+    while (end < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte < 0x80) {
+        if (byte < 0x20 || byte == '"' || byte == '\\') break;
+        ++end;
+      } else if (!text::decode_utf8(text, end)) {
+        break;
       }
-      continue;
     }
+    out.append(text.substr(pos, end - pos));
+    pos = end;
+    if (pos == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[pos]);
     ++pos;
     switch (byte) {
       case '"':
@@ -123,7 +127,7 @@ void write_string(std::string& out, std::string_view text) {
           out += kHex[byte >> 4];
           out += kHex[byte & 0xF];
         } else {
-          out += static_cast<char>(byte);
+          out += "\xEF\xBF\xBD";
         }
     }
   }

@@ -54,14 +54,14 @@ std::string next_event_id(EventIdGenerator& ids, std::int64_t now_ms,
   fill_random(random, std::span(b).subspan(12));
 
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
+  std::array<char, 36> text{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[b[i] >> 4]);
-    text.push_back(kHex[b[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kHex[b[i] >> 4];
+    text[at++] = kHex[b[i] & 0x0F];
   }
-  return text;
+  return std::string(text.data(), text.size());
 }
 
 }  // namespace uvy

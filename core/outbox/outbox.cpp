@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -181,19 +180,20 @@ OutboxResult<std::vector<std::string>> outbox_append(Outbox& outbox, std::string
     return std::unexpected(OutboxError{OutboxError::NotOwner{}});
   }
 
+  // Declared before the statement, which borrows it, so it outlives the statement.
+  std::string data;
   auto insert = conn.prepare(kOutboxInsertEvent);
   if (!insert) return database_failure(std::move(insert.error()));
-  std::string data;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const ActivityEvent& event = events[i];
     data.clear();
     encode_event_data(event.data, data);
     sqlite::Result<void> bound;
-    if (bound) bound = insert->bind(1, ids[i]);
-    if (bound) bound = insert->bind(2, event_kind_name(event_kind(event.data)));
+    if (bound) bound = insert->bind_borrowed(1, ids[i]);
+    if (bound) bound = insert->bind_borrowed(2, event_kind_name(event_kind(event.data)));
     if (bound) bound = insert->bind(3, event.started_at_ms);
     if (bound) bound = insert->bind(4, event.duration_ms);
-    if (bound) bound = insert->bind(5, data);
+    if (bound) bound = insert->bind_borrowed(5, data);
     if (bound) bound = insert->bind(6, now_ms);
     if (bound) bound = insert->run();
     if (!bound) return database_failure(std::move(bound.error()));
@@ -212,9 +212,14 @@ sqlite::Result<ResultTally> outbox_apply_results(Outbox& outbox,
                                                  const std::vector<PendingEvent>& batch,
                                                  const std::vector<EventItemResult>& results,
                                                  std::int64_t now_ms) {
-  std::unordered_map<std::string_view, std::int64_t> seq_by_id;
-  seq_by_id.reserve(batch.size());
-  for (const PendingEvent& row : batch) seq_by_id.insert_or_assign(row.id, row.seq);
+  // Each row's seq, and whether a result has decided it yet.
+  struct Row {
+    std::int64_t seq;
+    bool handled;
+  };
+  std::unordered_map<std::string_view, Row> rows_by_id;
+  rows_by_id.reserve(batch.size());
+  for (const PendingEvent& row : batch) rows_by_id.insert_or_assign(row.id, Row{row.seq, false});
 
   sqlite::Connection& conn = outbox.conn;
   auto tx = sqlite::Transaction::begin(conn, "BEGIN DEFERRED");
@@ -223,7 +228,7 @@ sqlite::Result<ResultTally> outbox_apply_results(Outbox& outbox,
   // Prepared on first use: an answer of only rejections never needs the update.
   std::optional<sqlite::Statement> mark;
   std::optional<sqlite::Statement> remove;
-  std::set<std::int64_t> handled;
+  std::size_t handled = 0;
   ResultTally tally;
   for (const EventItemResult& result : results) {
     const std::string* id = std::visit(
@@ -235,14 +240,16 @@ sqlite::Result<ResultTally> outbox_apply_results(Outbox& outbox,
           }
         },
         result);
-    const auto found = id != nullptr ? seq_by_id.find(*id) : seq_by_id.end();
-    if (found == seq_by_id.end()) {
+    const auto found = id != nullptr ? rows_by_id.find(*id) : rows_by_id.end();
+    if (found == rows_by_id.end()) {
       ++tally.unmatched;
       continue;
     }
-    const std::int64_t seq = found->second;
+    const std::int64_t seq = found->second.seq;
     // The first result naming a row decides it; later ones are not counted at all.
-    if (!handled.insert(seq).second) continue;
+    if (found->second.handled) continue;
+    found->second.handled = true;
+    ++handled;
 
     sqlite::Result<void> done;
     if (const auto* rejected = std::get_if<EventRejected>(&result)) {
@@ -265,7 +272,7 @@ sqlite::Result<ResultTally> outbox_apply_results(Outbox& outbox,
         mark = std::move(*prepared);
       }
       done = mark->bind(1, now_ms);
-      if (done) done = mark->bind(2, server_seq);
+      if (done) done = mark->bind_borrowed(2, server_seq);
       if (done) done = mark->bind(3, seq);
       if (done) done = mark->run();
       if (!done) return std::unexpected(std::move(done.error()));
@@ -274,7 +281,7 @@ sqlite::Result<ResultTally> outbox_apply_results(Outbox& outbox,
     }
   }
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
-  tally.missing = batch.size() - handled.size();
+  tally.missing = batch.size() - handled;
   return tally;
 }
 

@@ -68,6 +68,42 @@ std::vector<std::string> match_title_keywords(std::span<const KeywordRule> rules
   return matched;
 }
 
+KeywordMatcher::KeywordMatcher(std::vector<KeywordRule> rules) : rules_(std::move(rules)) {
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    if (!rules_[i].words.empty()) by_first_word_[rules_[i].words.front()].push_back(i);
+  }
+}
+
+std::vector<std::string> KeywordMatcher::match(std::string_view title) const {
+  std::vector<std::string> matched;
+  if (rules_.empty()) return matched;
+  const std::string lowered = text::to_lower(title);
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (auto word = next_title_word(lowered, pos)) words.push_back(*word);
+
+  std::vector<std::size_t> hits;
+  for (std::size_t at = 0; at < words.size(); ++at) {
+    const auto starting = by_first_word_.find(words[at]);
+    if (starting == by_first_word_.end()) continue;
+    for (const std::size_t rule : starting->second) {
+      const std::vector<std::string>& need = rules_[rule].words;
+      if (need.size() <= words.size() - at &&
+          std::equal(need.begin(), need.end(), words.begin() + static_cast<std::ptrdiff_t>(at))) {
+        hits.push_back(rule);
+      }
+    }
+  }
+  // Rule order, each rule once, as the plain scan gives them.
+  std::ranges::sort(hits);
+  const auto repeated = std::ranges::unique(hits);
+  hits.erase(repeated.begin(), repeated.end());
+  if (hits.size() > kMaxTitleKeywords) hits.resize(kMaxTitleKeywords);
+  matched.reserve(hits.size());
+  for (const std::size_t rule : hits) matched.push_back(rules_[rule].text);
+  return matched;
+}
+
 std::vector<KeywordRule> compile_keyword_rules(std::span<const std::string> keywords) {
   std::vector<KeywordRule> rules;
   // Words never hold a NUL, so joining them with one keys the sequence exactly.

@@ -13,10 +13,8 @@ constexpr std::size_t kMaxHostBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
 
 bool is_separator(char32_t c) {
+  if (c < 0x80) return c == '"' || c == ',' || c == '|' || c == ' ' || (c >= '\t' && c <= '\r');
   switch (c) {
-    case U'"':
-    case U',':
-    case U'|':
     case U'\u00B7':  // middle dot
     case U'\u2013':  // en dash
     case U'\u2014':  // em dash
@@ -74,6 +72,10 @@ bool is_trailing_strip(char32_t c) {
 
 // One character at `pos`; a byte that is not UTF-8 reads as U+FFFD, which no set holds.
 char32_t next_char(std::string_view text, std::size_t& pos) {
+  if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+    ++pos;
+    return byte;
+  }
   if (auto cp = text::decode_utf8(text, pos)) return *cp;
   ++pos;
   return U'\uFFFD';

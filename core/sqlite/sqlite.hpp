@@ -73,7 +73,7 @@ class Connection {
 };
 
 // A prepared statement with numbered parameters (?1, ?2, ...); finalized when it goes away.
-// Text bound to it is copied, so the argument need not outlive the call.
+// Text bound to it is copied, so the argument need not outlive the call (bind_borrowed aside).
 class Statement {
  public:
   Statement() = default;
@@ -88,6 +88,9 @@ class Statement {
   Result<void> bind(int index, const std::string& text) {
     return bind(index, std::string_view(text));
   }
+  // Binds without a copy, for loops that bind thousands of rows: `text` must stay alive and
+  // unchanged until the statement has run with it.
+  Result<void> bind_borrowed(int index, std::string_view text);
   Result<void> bind(int index, std::nullopt_t);
   Result<void> bind(int index, const std::optional<std::string>& text);
   // Avoid the string_view overload swallowing literals meant as text and integers meant as i64.

@@ -29,7 +29,17 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+namespace {
+
+// White_Space below U+0080: tab, line feed, vertical tab, form feed, carriage return, space.
+bool is_ascii_white_space(char32_t cp) { return cp == ' ' || (cp >= '\t' && cp <= '\r'); }
+
+}  // namespace
+
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return is_ascii_white_space(cp);
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
 
 bool is_alphanumeric(char32_t cp) {
   if (cp < 0x80) {
@@ -47,9 +57,16 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t at = pos;
-    const auto cp = decode_utf8(text, pos);
-    if (!cp) ++pos;
-    if (cp && is_white_space(*cp)) continue;
+    bool blank = false;
+    if (const auto byte = static_cast<unsigned char>(text[pos]); byte < 0x80) {
+      ++pos;
+      blank = is_ascii_white_space(byte);
+    } else if (const auto cp = decode_utf8(text, pos)) {
+      blank = is_white_space(*cp);
+    } else {
+      ++pos;
+    }
+    if (blank) continue;
     if (begin == text.size()) begin = at;
     end = pos;
   }

@@ -69,7 +69,9 @@ void walk(std::string_view text, Step step) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t cost = 1;
-    if (auto cp = decode_utf8(text, pos)) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+    } else if (auto cp = decode_utf8(text, pos)) {
       cost = *cp >= 0x10000 ? 2 : 1;
     } else {
       ++pos;

@@ -106,6 +106,13 @@ std::uint8_t clamp_monitor(std::uint8_t monitor) {
   return std::min(monitor, kMaxMonitor);
 }
 
+const std::optional<std::string>& title_host(ActivityTracker& t, std::string_view title) {
+  if (!t.last_title_host || t.last_title_host->title != title) {
+    t.last_title_host = TitleHost{std::string(title), rules::domain_from_title(title)};
+  }
+  return t.last_title_host->host;
+}
+
 std::optional<DesktopWindowData> window_sample(ActivityTracker& t, WindowProbe& probe,
                                                std::vector<SourceFailure>& failures) {
   auto focused = probe.focused_window();
@@ -123,7 +130,7 @@ std::optional<DesktopWindowData> window_sample(ActivityTracker& t, WindowProbe& 
   rules::PrivacyVerdict verdict = rules::privacy_rule_match(t.privacy, key, std::nullopt);
   std::optional<std::string> host;
   if (verdict == rules::PrivacyVerdict::None && rules::is_browser_app(key)) {
-    host = rules::domain_from_title(window.title);
+    host = title_host(t, window.title);
     if (host) verdict = rules::privacy_rule_match(t.privacy, key, *host);
   }
   t.last_window = LastWindow{key, host};
@@ -136,9 +143,8 @@ std::optional<DesktopWindowData> window_sample(ActivityTracker& t, WindowProbe& 
     case rules::PrivacyVerdict::None:
       break;
   }
-  return DesktopWindowData{std::move(key),
-                           rules::match_title_keywords(t.keyword_rules, window.title),
-                           std::move(host), monitor};
+  return DesktopWindowData{std::move(key), t.keyword_rules.match(window.title), std::move(host),
+                           monitor};
 }
 
 std::optional<DesktopCallData> call_sample(ActivityTracker& t, MediaProbe& probe, bool recording,

@@ -48,6 +48,13 @@ struct LastWindow {
   bool operator==(const LastWindow&) const = default;
 };
 
+// The host domain_from_title found in a browser's title: a browser shows the same title sample
+// after sample, and the title alone decides the host.
+struct TitleHost {
+  std::string title;
+  std::optional<std::string> host;
+};
+
 struct ActivityTracker {
   // Every span empty, every timer and the run start at now, not running; places come later
   // through tracker_set_places.
@@ -59,12 +66,13 @@ struct ActivityTracker {
   OpenSpan<DesktopCallData> call_span;
   OpenSpan<PlaceEventData> place_span;
 
-  std::vector<rules::KeywordRule> keyword_rules;
+  rules::KeywordMatcher keyword_rules;
   rules::PrivacyRules privacy;
   std::vector<WifiPlace> places;
   bool places_on = false;
 
   std::optional<LastWindow> last_window;
+  std::optional<TitleHost> last_title_host;
   std::optional<WifiReading> last_wifi;  // the last successful place reading
   std::optional<SessionState> session_state;
 

@@ -206,8 +206,8 @@ TEST_F(TrackerMessages, SettingsMessagesWriteTheirKeysAsReceived) {
   handle_tracker_message(*ctx, set_owner("alice"));
   tracker_pass(*ctx);
   handle_tracker_message(*ctx, tracker_msg::SetKeywords{{"", "  x  "}});
-  ASSERT_EQ(ctx->tracker.keyword_rules.size(), 1u);
-  EXPECT_EQ(ctx->tracker.keyword_rules[0].text, "x");
+  ASSERT_EQ(ctx->tracker.keyword_rules.rules().size(), 1u);
+  EXPECT_EQ(ctx->tracker.keyword_rules.rules()[0].text, "x");
 
   handle_tracker_message(*ctx, tracker_msg::SetPlaces{{}, false});  // unchanged: no write
   const WifiPlace office{"0190a3a0-0000-7000-8000-000000000001", {"Office"}};

@@ -93,5 +93,40 @@ TEST(TitleKeywords, StopsAtFiftyTexts) {
   EXPECT_EQ(matched.back(), "Word49");
 }
 
+// The indexed matcher finds rules from the title's words; it must still answer in rule order, each
+// rule once, and cut at fifty by rule order rather than by where in the title a rule matched.
+TEST(KeywordMatcher, AnswersAsThePlainScan) {
+  Texts sixty;
+  std::string backwards;
+  for (int i = 0; i < 60; ++i) {
+    sixty.push_back("w" + std::to_string(i));
+    backwards = "w" + std::to_string(i) + " " + backwards;
+  }
+  struct Case {
+    Texts keywords;
+    std::string title;
+  };
+  const Case cases[] = {
+      {{"excel", "q3 report"}, "Q3 Report \u2014 Excel"},
+      {{"q3 final", "q3 report", "q3", "report q3"}, "q3 report q3 final"},
+      {{"a b", "a b c", "a"}, "x a b a b c"},
+      {{"a b c d", "c d"}, "a b c"},
+      {{"b\u00FCcher", "\u00C9cole"}, "\u00C9COLE B\u00DCCHER"},
+      {{"x"}, ""},
+      {{}, "anything"},
+      {sixty, backwards},
+  };
+  for (const auto& c : cases) {
+    const auto rules = compile_keyword_rules(c.keywords);
+    EXPECT_EQ(KeywordMatcher(rules).match(c.title), match_title_keywords(rules, c.title))
+        << c.title;
+  }
+  const auto rules = compile_keyword_rules(sixty);
+  const Texts matched = KeywordMatcher(rules).match(backwards);
+  ASSERT_EQ(matched.size(), kMaxTitleKeywords);
+  EXPECT_EQ(matched.front(), "w0");
+  EXPECT_EQ(matched.back(), "w49");
+}
+
 }  // namespace
 }  // namespace uvy::rules

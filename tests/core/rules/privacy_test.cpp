@@ -28,6 +28,7 @@ TEST(PrivacyRuleMatch, AppHostAndParentDomains) {
       {" SLACK.exe ", std::nullopt, PrivacyVerdict::Excluded},
       {"Safari", "online.bank.co.uk", PrivacyVerdict::Private},
       {"notes", "example.com", PrivacyVerdict::Excluded},  // excluded wins over private
+      {"Notes", "a.b.example.com", PrivacyVerdict::Excluded},
       {"Notes", std::nullopt, PrivacyVerdict::Private},
       {"Notes App", "co.uk", PrivacyVerdict::None},
       {"Safari", "", PrivacyVerdict::None},
@@ -46,6 +47,35 @@ TEST(PrivacyRuleMatch, EntryInBothListsIsExcluded) {
   EXPECT_EQ(rules.private_, (Texts{"zoom", "notes"}));
   EXPECT_EQ(privacy_rule_match(rules, "Slack", std::nullopt), PrivacyVerdict::Excluded);
   EXPECT_EQ(privacy_rule_match(rules, "Safari", "docs.x.org"), PrivacyVerdict::Excluded);
+}
+
+// Compiled rules answer from their index of names; rules put together by hand walk the lists. Both
+// must give the same verdicts, including for entries that start with a dot or end a longer host.
+TEST(PrivacyRuleMatch, IndexAnswersAsTheLists) {
+  const PrivacyRules compiled = compile_privacy_rules(
+      Texts{"example.com", "Slack", ".hidden.org", "com.au"}, Texts{"bank.co.uk", "notes", "org"});
+  const PrivacyRules by_hand{compiled.excluded, compiled.private_, {}};
+  const std::optional<std::string_view> hosts[] = {std::nullopt,
+                                                   "example.com",
+                                                   "a.example.com",
+                                                   "xexample.com",
+                                                   "a..hidden.org",
+                                                   "hidden.org",
+                                                   "x.hidden.org",
+                                                   "shop.com.au",
+                                                   "com.au",
+                                                   "online.bank.co.uk",
+                                                   "bank.co.uk.evil",
+                                                   "www.example.org",
+                                                   "org",
+                                                   "",
+                                                   "."};
+  for (const std::string_view app : {"Safari", "slack", "Notes", "example.com", "org"}) {
+    for (const auto& host : hosts) {
+      EXPECT_EQ(privacy_rule_match(compiled, app, host), privacy_rule_match(by_hand, app, host))
+          << app << " " << host.value_or("(no host)");
+    }
+  }
 }
 
 TEST(PrivacyRuleList, NormalisesAndDrops) {

@@ -10,16 +10,20 @@ namespace uvy::rules {
 namespace {
 
 // Only long-standing suffixes (com, co.uk, org) and reserved names, so list updates change nothing.
+// Asked three times over more hosts than the lookup keeps recent answers for, so that later rounds
+// mix kept and fresh answers.
 TEST(PublicSuffix, RulesOfTheList) {
-  EXPECT_EQ(public_suffix("example.com").length, 3u);
-  EXPECT_TRUE(public_suffix("example.com").from_rule);
-  EXPECT_EQ(public_suffix("a.b.example.co.uk").length, 5u);
-  EXPECT_TRUE(public_suffix("co.uk").from_rule);
-  EXPECT_FALSE(public_suffix("example.invalid").from_rule);  // only the implicit rule
-  EXPECT_TRUE(has_registrable_name("example.org"));
-  EXPECT_FALSE(has_registrable_name("co.uk"));
-  EXPECT_FALSE(has_registrable_name("org"));
-  EXPECT_FALSE(has_registrable_name("host.invalid"));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(public_suffix("example.com").length, 3u);
+    EXPECT_TRUE(public_suffix("example.com").from_rule);
+    EXPECT_EQ(public_suffix("a.b.example.co.uk").length, 5u);
+    EXPECT_TRUE(public_suffix("co.uk").from_rule);
+    EXPECT_FALSE(public_suffix("example.invalid").from_rule);  // only the implicit rule
+    EXPECT_TRUE(has_registrable_name("example.org"));
+    EXPECT_FALSE(has_registrable_name("co.uk"));
+    EXPECT_FALSE(has_registrable_name("org"));
+    EXPECT_FALSE(has_registrable_name("host.invalid"));
+  }
 }
 
 TEST(DomainFromTitle, Titles) {

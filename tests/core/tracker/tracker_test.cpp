@@ -264,6 +264,25 @@ TEST_F(Tracker, WindowSample) {
   }
 }
 
+// The host of the last title is kept for the next sample; a changed title must be read again.
+TEST_F(Tracker, BrowserHostFollowsTheTitleFromSampleToSample) {
+  const std::pair<const char*, std::optional<std::string>> steps[] = {
+      {"Budget – https://docs.example.org/x", "docs.example.org"},
+      {"Budget – https://docs.example.org/x", "docs.example.org"},
+      {"Plan – other.com", "other.com"},
+      {"Plan – no site", std::nullopt},
+      {"Budget – https://docs.example.org/x", "docs.example.org"},
+  };
+  std::int64_t now = T;
+  for (const auto& [title, host] : steps) {
+    desk.window.show("Google Chrome", title);
+    desk.observe(tracker, now);
+    now += kPresenceIntervalMs;
+    ASSERT_TRUE(tracker.last_window) << title;
+    EXPECT_EQ(tracker.last_window->host, host) << title;
+  }
+}
+
 TEST_F(Tracker, MonitorIsClamped) {
   const std::pair<std::uint8_t, std::uint8_t> cases[] = {
       {0, 1}, {1, 1}, {16, 16}, {17, 16}, {255, 16}};

@@ -1,8 +1,9 @@
-// uvy-desktop [--sim-scenario FILE [--sim-loop]] [--autostart] [links...]
-// The application on this machine's substitutes for macOS: the simulated desktop (driven by a
-// scenario file when one is given), the simulated notification centre, PortAudio for the
-// microphone, the Secret Service keychain when a session bus answers, and the browser through
-// xdg-open. Data and logs go to the XDG folders, as on a user's machine.
+// uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--autostart] [links...]
+// The application on this machine's substitutes for macOS: the Linux desktop (X11, logind,
+// NetworkManager, the sound server, freedesktop notifications), or with --sim the simulated
+// desktop and notification centre (driven by a scenario file when one is given); PortAudio for
+// the microphone, the Secret Service keychain when a session bus answers, and the browser
+// through xdg-open. Data and logs go to the XDG folders, as on a user's machine.
 
 #include <pthread.h>
 #include <signal.h>
@@ -20,10 +21,13 @@
 #include <string_view>
 #include <thread>
 
+#include "app/config/identity.hpp"
 #include "app/lib/run_app.hpp"
+#include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_input.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "platform/os/microphone_access.hpp"
+#include "platform/runtime/log.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/notification_center.hpp"
 #include "platform/sim/scenario.hpp"
@@ -33,6 +37,7 @@ namespace {
 struct ProgramArgs {
   std::optional<std::filesystem::path> scenario;
   bool loop = false;
+  bool sim = false;
 };
 
 std::optional<ProgramArgs> read_args(int argc, char** argv) {
@@ -42,6 +47,9 @@ std::optional<ProgramArgs> read_args(int argc, char** argv) {
     if (arg == "--sim-scenario") {
       if (i + 1 >= argc) return std::nullopt;
       args.scenario = argv[++i];
+      args.sim = true;
+    } else if (arg == "--sim") {
+      args.sim = true;
     } else if (arg == "--sim-loop") {
       args.loop = true;
     }
@@ -169,7 +177,8 @@ std::shared_ptr<uvy::os::CredentialStore> open_keychain() {
 int main(int argc, char** argv) {
   const auto args = read_args(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: uvy-desktop [--sim-scenario FILE [--sim-loop]] [links...]\n");
+    std::fprintf(stderr,
+                 "usage: uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [links...]\n");
     return 2;
   }
   std::optional<uvy::sim::Scenario> scenario;
@@ -185,21 +194,50 @@ int main(int argc, char** argv) {
   // Before any other thread starts, so that every thread inherits the blocked signals.
   StopSignals stop;
   const uvy::runtime::WallClock clock = uvy::runtime::system_wall_clock();
-  uvy::sim::SimDesktop desktop(clock);
-  uvy::os::DesktopServices services = desktop.services();
-  auto notifications = std::make_shared<uvy::sim::SimNotificationCenter>();
+  std::optional<uvy::sim::SimDesktop> sim_desktop;
+  std::optional<uvy::os::LinuxDesktop> linux_desktop;
+  std::optional<uvy::os::DesktopServices> services;
+  std::shared_ptr<uvy::os::NotificationCenter> notifications;
+  std::shared_ptr<uvy::log::MemorySink> early_log;
+  if (args->sim) {
+    services.emplace(sim_desktop.emplace(clock).services());
+    notifications = std::make_shared<uvy::sim::SimNotificationCenter>();
+  } else {
+    // The log file opens with the application; what the desktop says before goes there then.
+    early_log = std::make_shared<uvy::log::MemorySink>();
+    uvy::log::Logger::instance().add_sink(early_log);
+    uvy::os::LinuxDesktopOptions desktop_options;
+    desktop_options.identifier = std::string(uvy::app::config::kIdentifier);
+    desktop_options.app_name = std::string(uvy::app::config::kProductName);
+    services.emplace(linux_desktop.emplace(std::move(desktop_options)).services());
+    notifications = linux_desktop->notifications();
+    uvy::log::Logger::instance().remove_sink(early_log);
+  }
 
   uvy::app::RunOptions options;
-  options.platform.desktop = &services;
+  options.platform.desktop = &*services;
   options.platform.notifications = notifications;
   options.platform.microphone_access = std::make_shared<uvy::os::AuthorizedMicrophoneAccess>();
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
-  options.on_ready = [&stop](uvy::shell::AppHandle& app) { stop.ready(app); };
+  options.on_ready = [&stop, &linux_desktop, &early_log](uvy::shell::AppHandle& app) {
+    if (early_log) {
+      for (const auto& record : early_log->records()) {
+        uvy::log::Logger::instance().write(record.level, record.target, record.message);
+      }
+      early_log.reset();
+    }
+    // Sleep, wake and the lock reach their observers on the main thread, as the workspace's do.
+    if (linux_desktop) {
+      linux_desktop->deliver_on(
+          [app](std::function<void()> job) { return app.run_on_main(std::move(job)); });
+    }
+    stop.ready(app);
+  };
 
   std::optional<ScenarioThread> player;
-  if (scenario) player.emplace(desktop, clock, std::move(*scenario), args->loop);
+  if (scenario) player.emplace(*sim_desktop, clock, std::move(*scenario), args->loop);
   const int code = uvy::app::run_app(std::move(options));
   player.reset();
   // Tasks the application gave up on at exit (a request still in flight) may still run on their

@@ -1,8 +1,10 @@
-// The program at rest: uvy-desktop on the looped working-hour scenario against the dev service,
-// signed in. After a warm-up, a steady window: CPU time from /proc as a share of one core, and
-// the peak resident memory. Goals: at most 0.2 % of a core and 30 MB.
+// The program at rest against the dev service, signed in: first on the simulated desktop with the
+// looped working-hour scenario, then on the Linux desktop (a headless X server, logind,
+// NetworkManager, notification daemon and sound server of its own, nothing happening). After a
+// warm-up, a steady window: CPU time from /proc as a share of one core, and the peak resident
+// memory. Goals: at most 0.2 % of a core and 30 MB.
 //   bench_app [warm-up seconds = 20] [steady seconds = 60]
-// Without a session bus it runs itself again on a private one with a keyring of its own.
+// It runs itself again inside that headless desktop, which has a keyring of its own.
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,51 +79,28 @@ std::vector<ThreadTicks> thread_ticks(pid_t pid) {
   return threads;
 }
 
-bool has_session_bus() {
-  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return bus != nullptr && bus[0] != '\0';
-}
+struct Figures {
+  double cpu_percent = 0;
+  double peak_mb = 0;
+};
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (!has_session_bus() && std::getenv("UVY_KEYRING_SCRATCH") == nullptr) {
-    std::vector<std::string> args = {std::string(UVY_SOURCE_DIR) + "/tests/keyring/with_keyring.sh",
-                                     std::filesystem::read_symlink("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> ptrs;
-    for (auto& arg : args) ptrs.push_back(arg.data());
-    ptrs.push_back(nullptr);
-    execv(ptrs[0], ptrs.data());
-    fmt::print(stderr, "bench_app: cannot run {}\n", args[0]);
-    return 1;
-  }
-  const int warm_up_s = argc > 1 ? std::atoi(argv[1]) : 20;
-  const int steady_s = argc > 2 ? std::atoi(argv[2]) : 60;
-
-  uvy::dev::DevServiceOptions dev_options;
-  dev_options.port = 8787;  // the program's base address is fixed at build time
-  auto dev = uvy::dev::DevService::start(std::move(dev_options));
-  if (!dev) {
-    fmt::print(stderr, "bench_app: {}\n", dev.error());
-    return 1;
-  }
+// One program run: warm-up, then the steady window.
+std::optional<Figures> measure(uvy::dev::DevService& dev, std::vector<std::string> argv,
+                               int warm_up_s, int steady_s) {
   uvy::testing::ScratchHome home;
-  auto sign_in = uvy::testing::Child::start(home, {UVY_SIGN_IN_TOOL, (*dev)->base_url()});
+  auto sign_in = uvy::testing::Child::start(home, {UVY_SIGN_IN_TOOL, dev.base_url()});
   if (sign_in.wait_for(30s) != 0) {
     fmt::print(stderr, "bench_app: the sign-in failed: {}\n", sign_in.stderr_text());
-    return 1;
+    return std::nullopt;
   }
-  auto app = uvy::testing::Child::start(
-      home,
-      {UVY_DESKTOP_PROGRAM, "--sim-scenario",
-       std::string(UVY_SOURCE_DIR) + "/platform/sim/scenarios/working-hour.json", "--sim-loop"});
+  const std::size_t batches_before = dev.requests("POST", "/v1/events").size();
+  auto app = uvy::testing::Child::start(home, std::move(argv));
   const auto stat_file = std::filesystem::path(fmt::format("/proc/{}/stat", app.pid()));
 
   std::this_thread::sleep_for(std::chrono::seconds(warm_up_s));
   if (!app.running()) {
     fmt::print(stderr, "bench_app: the program ended: {}\n", app.stderr_text());
-    return 1;
+    return std::nullopt;
   }
   const auto before_threads = thread_ticks(app.pid());
   const long long before = stat_ticks(stat_file);
@@ -152,14 +132,51 @@ int main(int argc, char** argv) {
     }
   }
   fmt::print("event batches at the dev service: {}\n",
-             (*dev)->requests("POST", "/v1/events").size());
+             dev.requests("POST", "/v1/events").size() - batches_before);
   fmt::print("resident now: {:.1f} MB\n", static_cast<double>(resident_kb) / 1024.0);
 
   app.signal(SIGTERM);
   const auto code = app.wait_for(10s);
   if (code != 0) fmt::print(stderr, "bench_app: the program ended with {}\n", code.value_or(-1));
+  return Figures{cpu_percent, static_cast<double>(peak_kb) / 1024.0};
+}
 
-  fmt::print("figure idle_cpu_percent: {:.3f}\n", cpu_percent);
-  fmt::print("figure rss_mb: {:.1f}\n", static_cast<double>(peak_kb) / 1024.0);
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("UVY_DESKTOP_SCRATCH") == nullptr) {
+    std::vector<std::string> args = {std::string(UVY_SOURCE_DIR) + "/tests/desktop/with_desktop.sh",
+                                     std::filesystem::read_symlink("/proc/self/exe").string()};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> ptrs;
+    for (auto& arg : args) ptrs.push_back(arg.data());
+    ptrs.push_back(nullptr);
+    execv(ptrs[0], ptrs.data());
+    fmt::print(stderr, "bench_app: cannot run {}\n", args[0]);
+    return 1;
+  }
+  const int warm_up_s = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int steady_s = argc > 2 ? std::atoi(argv[2]) : 60;
+
+  uvy::dev::DevServiceOptions dev_options;
+  dev_options.port = 8787;  // the program's base address is fixed at build time
+  auto dev = uvy::dev::DevService::start(std::move(dev_options));
+  if (!dev) {
+    fmt::print(stderr, "bench_app: {}\n", dev.error());
+    return 1;
+  }
+  fmt::print("simulated desktop:\n");
+  const auto sim = measure(
+      **dev,
+      {UVY_DESKTOP_PROGRAM, "--sim-scenario",
+       std::string(UVY_SOURCE_DIR) + "/platform/sim/scenarios/working-hour.json", "--sim-loop"},
+      warm_up_s, steady_s);
+  fmt::print("Linux desktop:\n");
+  const auto real = measure(**dev, {UVY_DESKTOP_PROGRAM}, warm_up_s, steady_s);
+  if (!sim || !real) return 1;
+  fmt::print("figure idle_cpu_percent: {:.3f}\n", sim->cpu_percent);
+  fmt::print("figure rss_mb: {:.1f}\n", sim->peak_mb);
+  fmt::print("figure idle_cpu_percent_linux_desktop: {:.3f}\n", real->cpu_percent);
+  fmt::print("figure rss_mb_linux_desktop: {:.1f}\n", real->peak_mb);
   return 0;
 }

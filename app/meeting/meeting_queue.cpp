@@ -10,12 +10,11 @@ namespace {
 using Sql = MeetingStore::Sql;
 
 // Ids are UUID text, so lower-casing ASCII is enough.
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
+void lower_ascii(std::string_view text, std::string& out) {
+  out.assign(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
   }
-  return out;
 }
 
 MeetingStoreResult<void> run_upsert(MeetingStore& store, std::string_view owner,
@@ -45,9 +44,13 @@ MeetingStoreResult<void> write_op(MeetingStore& store, std::string_view owner, c
     sqlite::Statement& s = **statement;
     auto fixed = bind_all(s, owner, lines->meeting_id);
     if (!fixed) return std::unexpected(MeetingStoreError::from_sql(fixed.error()));
+    // The id and body are bound without a copy; both outlive each run, and every use of the
+    // statement binds them anew.
+    std::string id;
     for (const LineIn& line : lines->lines) {
-      auto done = s.bind(3, lower_ascii(line.id));
-      if (done) done = s.bind(4, line.body);
+      lower_ascii(line.id, id);
+      auto done = s.bind_borrowed(3, id);
+      if (done) done = s.bind_borrowed(4, line.body);
       if (done) done = s.run();
       if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));
       added += store.changes();

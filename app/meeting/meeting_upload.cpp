@@ -167,12 +167,15 @@ MeetingStoreResult<void> delete_sent(MeetingStore& store, const MeetingRequest& 
   if (!statement) return std::unexpected(MeetingStoreError::from_sql(statement.error()));
   sqlite::Statement& s = **statement;
   for (std::size_t i = 0; i < request.seqs.size(); ++i) {
-    sqlite::Result<void> done;
+    sqlite::Result<void> done = bind_all(s, request.seqs[i], user);
     if (const auto& span = request.row_bodies[i]) {
-      done = bind_all(s, request.seqs[i], user,
-                      std::string_view(*request.body).substr(span->first, span->second));
-    } else {
-      done = bind_all(s, request.seqs[i], user, std::nullopt);
+      // The request's body outlives the run; every use of the statement binds it anew.
+      if (done) {
+        done =
+            s.bind_borrowed(3, std::string_view(*request.body).substr(span->first, span->second));
+      }
+    } else if (done) {
+      done = s.bind(3, std::nullopt);
     }
     if (done) done = s.run();
     if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));

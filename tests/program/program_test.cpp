@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -42,9 +43,13 @@ std::unique_ptr<dev::DevService> start_build_dev_service() {
   return service ? std::move(*service) : nullptr;
 }
 
+// On the simulated desktop unless a scenario is given (which implies it).
 Child start_program(const ScratchHome& home, std::vector<std::string> extra = {},
                     ChildOptions options = {}) {
   std::vector<std::string> argv = {program()};
+  if (std::find(extra.begin(), extra.end(), "--sim-scenario") == extra.end()) {
+    argv.emplace_back("--sim");
+  }
   argv.insert(argv.end(), extra.begin(), extra.end());
   return Child::start(home, std::move(argv), options);
 }

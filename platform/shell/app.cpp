@@ -193,8 +193,10 @@ void Core::teardown() {
   std::vector<std::shared_ptr<TrayState>> old_trays;
   std::vector<ListenerEntry> old_listeners;
   std::shared_ptr<WindowState> old_focus;
+  std::shared_ptr<PageHost> old_page_host;
   {
     std::lock_guard lock(mutex);
+    old_page_host.swap(page_host);
     old_states.swap(states);
     old_windows.swap(windows);
     old_trays.swap(trays);
@@ -215,6 +217,7 @@ void Core::teardown() {
   old_window_hook.swap(window_hook);
   RunEventHook old_run_hook;
   old_run_hook.swap(run_hook);
+  old_page_host.reset();
   old_trays.clear();
   old_states.clear();
   std::shared_ptr<runtime::Runtime> old_runtime;

@@ -28,6 +28,7 @@
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_input.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/time_zone.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/sim/desktop.hpp"
@@ -232,6 +233,8 @@ int main(int argc, char** argv) {
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
+  // The system's zone (TZ, else /etc/localtime): "until tomorrow" ends at local midnight.
+  options.platform.time_zone = std::make_shared<uvy::os::LocalTimeZone>();
   options.pages.opening =
       args->no_browser ? uvy::app::PageOpening::Print : uvy::app::PageOpening::Browser;
 #ifdef UVY_TEST_PAGES

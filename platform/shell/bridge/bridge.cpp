@@ -205,7 +205,6 @@ struct Site {
   std::size_t connections = 0;
   bool closed = false;
   std::unique_ptr<tcp::acceptor> acceptor;
-  std::vector<std::weak_ptr<tcp::socket>> sockets;
 };
 
 enum class Refusal : std::uint8_t {
@@ -340,8 +339,6 @@ struct Bridge::Impl {
         std::lock_guard lock(mutex);
         if (!s->closed && s->connections < options.max_connections) {
           ++s->connections;
-          std::erase_if(s->sockets, [](const auto& weak) { return weak.expired(); });
-          s->sockets.push_back(shared);
           admitted = true;
         }
       }
@@ -372,6 +369,15 @@ struct Bridge::Impl {
                    ec != asio::error::operation_aborted) {
           co_await refuse(stream, Refusal::BadRequest, 11);
         }
+        break;
+      }
+      bool gone;
+      {
+        std::lock_guard lock(mutex);
+        gone = s->closed;
+      }
+      if (gone) {
+        co_await refuse(stream, Refusal::GoneWindow, parser.get().version());
         break;
       }
       const bool keep = co_await handle(s, stream, buffer, parser);
@@ -823,22 +829,18 @@ struct Bridge::Impl {
 
   void close_site(const std::shared_ptr<Site>& s) {
     std::shared_ptr<StreamPage> page;
-    std::vector<std::shared_ptr<tcp::socket>> sockets;
     {
       std::lock_guard lock(mutex);
       s->closed = true;
       s->ticket.clear();
       s->launch_code.reset();
       page = std::exchange(s->page, nullptr);
-      for (auto& weak : s->sockets) {
-        if (auto socket = weak.lock()) sockets.push_back(socket);
-      }
     }
+    // Kept connections find the window gone at their next request.
     if (page) page->close();
-    asio::post(io, [s, sockets] {
+    asio::post(io, [s] {
       boost::system::error_code ignored;
       if (s->acceptor) s->acceptor->close(ignored);
-      for (auto& socket : sockets) socket->close(ignored);
     });
   }
 };

@@ -314,7 +314,14 @@ TEST_F(BridgeTest, DestroyedWindowsTicketDiesAndItsRebuildGetsNewOnes) {
   start();
   auto first = tray();
   auto old = keys("tray");
+  HttpConnection kept(old.port);
+  kept.send("GET", "/", {{"Host", old.host}});
+  ASSERT_EQ(kept.read_answer()->status, 200);
   ASSERT_TRUE(first.destroy());
+  // A connection kept open from before serves nothing more either.
+  kept.send("GET", "/", {{"Host", old.host}});
+  auto after = kept.read_answer(2s);
+  EXPECT_TRUE(!after || after->status == 403);
   HttpConnection refused(old.port);
   if (refused.connected()) {
     refused.send("POST", "/__uvy/invoke/echo", headers(old), "{}");

@@ -2,9 +2,12 @@
 
 #include <openssl/sha.h>
 
+#include <boost/url/parse.hpp>
+
 #include <array>
 
 #include "core/text/ascii.hpp"
+#include "core/text/unicode.hpp"
 #include "host/session/session_store.hpp"
 #include "host/signin/sign_in.hpp"
 #include "host/signin/sign_in_request.hpp"
@@ -21,16 +24,6 @@ using boost::asio::awaitable;
 using host::IpcError;
 
 constexpr std::size_t kMaxEmailBytes = 254;
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -140,7 +133,39 @@ std::string google_start_url(const host::ServiceHttp& http, std::string_view cha
   return http.join("/v1/auth/google/start?return=app&code_challenge=" + form_encode(challenge));
 }
 
+bool parses_as_url(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(text[0])) return false;
+  for (const char c : text.substr(0, colon)) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  }
+  // Only texts with an authority reach the parser: its debug build asserts on some without one.
+  if (!text.substr(colon + 1).starts_with("//")) return true;
+  const auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return false;
+  // After an authority the path is empty or starts with "/"; this parser lets "auth:x/verify"
+  // through as an empty port before the path "x/verify".
+  const std::string_view path = parsed->encoded_path();
+  if (!path.empty() && path.front() != '/') return false;
+  // A port is digits up to 65535, as a browser reads it; the parser alone takes more.
+  if (parsed->has_port()) {
+    const std::string_view port = parsed->port();
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        (!port.empty() && std::stoul(std::string(port)) > 65535)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<std::string> sign_in_link_token(std::string_view link) {
+  if (!parses_as_url(link)) return std::nullopt;
   const std::size_t separator = link.find("://");
   if (separator == std::string_view::npos ||
       !text::equals_ascii_ci(link.substr(0, separator), "uvy")) {
@@ -190,7 +215,7 @@ awaitable<host::SessionStatus> session_status(const host::ServiceClient& client)
 
 awaitable<std::expected<host::SessionStatus, IpcError>> sign_in_code(
     const host::ServiceClient& client, std::string email, std::string code) {
-  const std::string_view trimmed = trim(email);
+  const std::string_view trimmed = text::trim_white_space(email);
   if (email.size() > kMaxEmailBytes || trimmed.empty() ||
       trimmed.find('@') == std::string_view::npos) {
     co_return std::unexpected(host::bad_request_error("Enter your email address."));

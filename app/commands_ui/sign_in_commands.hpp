@@ -42,6 +42,10 @@ std::string google_start_url(const host::ServiceHttp& http, std::string_view cha
 // The token of a sign-in link, or nothing when the text is not one.
 std::optional<std::string> sign_in_link_token(std::string_view link);
 
+// Whether a link's text is a URL: "scheme://" texts as the URL parser reads them, with a port of
+// at most 65535; a text without an authority needs only a scheme and something after its colon.
+bool parses_as_url(std::string_view text);
+
 boost::asio::awaitable<host::SessionStatus> session_status(const host::ServiceClient& client);
 
 boost::asio::awaitable<std::expected<host::SessionStatus, host::IpcError>> sign_in_code(

@@ -12,26 +12,6 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace uvy::app {
-namespace {
-
-// An absolute URL as far as a link needs one: a scheme, then ":" and something after it.
-bool looks_like_url(std::string_view text) {
-  const std::size_t colon = text.find(':');
-  if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
-  const char first = text[0];
-  if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
-  for (const char c : text.substr(0, colon)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '+' || c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) {
   if (!payload.is_array()) return;
@@ -39,7 +19,7 @@ void on_deep_link_urls(const shell::AppHandle& app, const shell::Json& payload) 
   for (const auto& item : payload) {
     if (!item.is_string()) return;
     std::string link = item.get<std::string>();
-    if (!looks_like_url(link)) return;
+    if (!parses_as_url(link)) return;
     links.push_back(std::move(link));
   }
   auto runtime = app.runtime();

@@ -75,6 +75,12 @@ bool base_url_rule_holds(std::string_view base_url) {
   return written_host == "localhost" || written_host == "127.0.0.1";
 }
 
+std::uint64_t live_seed_from_bytes(std::span<const std::uint8_t, 8> bytes) {
+  std::uint64_t seed = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) seed |= std::uint64_t{bytes[i]} << (8 * i);
+  return seed;
+}
+
 host::DeviceInfo ui_device_info(std::string_view version) {
   return host::DeviceInfo{"mac", "Mac",
                           std::string(text::truncate_scalars(version, kMaxDeviceVersionChars))};
@@ -124,9 +130,7 @@ shell::Result<void> ui_host_setup(shell::AppHandle& app, const UiHostOptions& op
 
   std::array<std::uint8_t, 8> seed_bytes{};
   std::uint64_t seed = 0;
-  if (runtime::system_random_bytes(seed_bytes)) {
-    for (const auto b : seed_bytes) seed = (seed << 8) | b;
-  }
+  if (runtime::system_random_bytes(seed_bytes)) seed = live_seed_from_bytes(seed_bytes);
   host::LiveSupervisorOptions live;
   live.client = client;
   live.app = std::make_shared<ShellEventSink>(app);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ bool base_url_rule_holds(std::string_view base_url);
 
 // platform "mac", name "Mac", the version cut to 50 characters.
 host::DeviceInfo ui_device_info(std::string_view version);
+
+// The live channel's jitter seed from 8 random bytes, read little-endian.
+std::uint64_t live_seed_from_bytes(std::span<const std::uint8_t, 8> bytes);
 
 shell::Result<void> ui_host_setup(shell::AppHandle& app, const UiHostOptions& options);
 

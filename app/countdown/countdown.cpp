@@ -116,6 +116,7 @@ void countdown_tick(CountdownState& state) {
   bool text_changed = false;
   std::optional<LocalNotification> notification;
   std::optional<CountdownShown> shown_event;
+  std::optional<ShownCountdown> recorded;
   {
     auto fields = state.lock.lock();
     if (!fields) return;
@@ -127,6 +128,7 @@ void countdown_tick(CountdownState& state) {
       notification = countdown_notification(*f.countdown, late);
       // Recorded before the lock goes, so a concurrent tick does not post it again.
       f.shown = ShownCountdown{f.countdown->key, notification->id, now, late >= kCountdownLateMs};
+      recorded = f.shown;
       shown_event = CountdownShown{f.countdown->key, now, f.shown->late};
     }
     if (f.tray_text != text) {
@@ -134,14 +136,41 @@ void countdown_tick(CountdownState& state) {
       text_changed = true;
     }
   }
-  if (text_changed && state.app.set_tray_text) {
+  // Another tick or a clear may have written in the meantime and been overtaken by this write:
+  // the text last stored is written again until the menu bar shows it.
+  while (text_changed && state.app.set_tray_text) {
     state.app.set_tray_text(text, tooltip_for(state, text));
+    auto fields = state.lock.lock();
+    if (!fields || (*fields)->tray_text == text) break;
+    text = (*fields)->tray_text;
   }
   if (!notification) return;
   const NudgeState& nudges = *state.nudges;
   if (auto posted = post_notification(*nudges.notify, nudges.notifications_on, *notification);
       !posted) {
     log::warn(kCountdownLogTarget, "the countdown's notification wasn't shown: {}", posted.error());
+    return;
+  }
+  // A clear or replacement that came between the decision and the post removed nothing yet:
+  // take this notification away again, and say nothing of it.
+  bool still_shown = false;
+  bool id_in_use = false;
+  if (auto fields = state.lock.lock()) {
+    const auto& shown = (*fields)->shown;
+    still_shown = shown == recorded;
+    id_in_use = shown && shown->id == recorded->id;
+  } else {
+    still_shown = true;  // nothing to compare with: as posted
+  }
+  if (!still_shown) {
+    if (!id_in_use) {
+      if (auto removed =
+              remove_notifications(*nudges.notify, nudges.notifications_on, recorded->id);
+          !removed) {
+        log::warn(kCountdownLogTarget, "clearing the countdown's notification failed: {}",
+                  removed.error());
+      }
+    }
     return;
   }
   if (state.app.events) {

@@ -18,8 +18,6 @@
 namespace uvy::app {
 
 inline constexpr std::string_view kCountdownLogTarget = "uvy_desktop_lib::countdown";
-inline constexpr std::string_view kCountdownCategory = "UVY_countdown";
-inline constexpr std::string_view kCountdownLateCategory = "UVY_countdown_late";
 inline constexpr std::string_view kCountdownShownEvent = "countdown://shown";
 inline constexpr std::string_view kCountdownAnswerEvent = "countdown://answer";
 // A notification posted this long after the target is the late one, without "more".

@@ -28,6 +28,7 @@ std::expected<NotifySide, std::string> setup_notification_side(const shell::AppH
       .notifications_on = on,
       .clock = options.clock,
       .runtime = runtime.get(),
+      .signed_in_user = std::move(options.signed_in_user),
   });
   if (auto cell = side.targets.nudges->lock()) **cell = side.nudges;
   app.manage(side.nudges);

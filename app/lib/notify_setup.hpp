@@ -30,6 +30,8 @@ struct NotifySetupOptions {
   // Times the countdown, the demo and the permission waits; none: the app runtime's.
   std::shared_ptr<runtime::Sleeper> sleeper;
   runtime::WallClock clock = runtime::system_wall_clock();
+  // The account signed in right now, kept with each shown nudge.
+  std::function<std::optional<std::string>()> signed_in_user;
 };
 
 struct NotifySide {

@@ -91,6 +91,26 @@ void route_demo_reply(const NudgeState& state, const NotificationReply& reply) {
   }
 }
 
+// One send; with `shown_to`, under a session of that account only (another account's session
+// counts as no session: the answer is the earlier account's).
+boost::asio::awaitable<std::expected<SessionReply, ApiSendError>> send_answer_once(
+    const AppApiClient& api, const std::string& path, const std::string& body,
+    const std::optional<std::optional<std::string>>& shown_to) {
+  if (!shown_to) {
+    auto sent =
+        co_await api_send_with_session(api, HttpMethod::Post, path, body, kNudgeAnswerTimeoutMs);
+    co_return sent;
+  }
+  std::optional<AccessGrant> grant = co_await api.token_source().fresh_access_token();
+  if (!grant || !*shown_to || grant->user_id != **shown_to) {
+    co_return std::unexpected(ApiSendError::NoToken);
+  }
+  auto reply = co_await api_send(api, HttpMethod::Post, path, grant->access_token, body,
+                                 kNudgeAnswerTimeoutMs);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return SessionReply{std::move(*reply), std::move(*grant)};
+}
+
 // The request a nudge reply sends: path and body, or none.
 std::optional<std::pair<std::string, std::string>> nudge_request(const NotificationReply& reply) {
   if (!is_uuid_shaped(reply.id)) return std::nullopt;
@@ -119,12 +139,12 @@ void route_nudge_reply(const std::shared_ptr<NudgeState>& state, const Notificat
     route_demo_reply(*state, reply);
     return;
   }
-  std::optional<LocalNotification> taken;
+  std::optional<ShownNudge> taken;
   if (auto shown = state->shown.lock()) taken = take_shown_nudge(**shown, reply.id);
 
   bool opens_app = reply.action.kind == ReplyAction::Kind::Clicked;
   if (reply.action.kind == ReplyAction::Kind::Button && taken) {
-    const auto& actions = taken->actions;
+    const auto& actions = taken->notification.actions;
     const auto offered = std::ranges::find_if(
         actions, [&](const LocalNotificationAction& a) { return a.id == reply.action.button; });
     // The category shows the buttons of its latest nudge, also on an older one still on
@@ -137,8 +157,10 @@ void route_nudge_reply(const std::shared_ptr<NudgeState>& state, const Notificat
   }
 
   if (auto request = nudge_request(reply); request && state->api && state->runtime) {
-    state->runtime->spawn_detached(
-        send_nudge_answer(state, std::move(request->first), std::move(request->second)));
+    std::optional<std::optional<std::string>> shown_to;
+    if (taken) shown_to = std::move(taken->shown_to);
+    state->runtime->spawn_detached(send_nudge_answer(
+        state, std::move(request->first), std::move(request->second), std::move(shown_to)));
   }
   if (!opens_app) return;
 
@@ -184,10 +206,10 @@ ReplyHandler reply_handler(ReplyTargets targets) {
 }
 
 boost::asio::awaitable<void> send_nudge_answer(std::shared_ptr<NudgeState> state, std::string path,
-                                               std::string body) {
+                                               std::string body,
+                                               std::optional<std::optional<std::string>> shown_to) {
   const AppApiClient& api = *state->api;
-  auto sent =
-      co_await api_send_with_session(api, HttpMethod::Post, path, body, kNudgeAnswerTimeoutMs);
+  auto sent = co_await send_answer_once(api, path, body, shown_to);
   if (!sent) {
     log::warn(kNudgesLogTarget, "nudge answer not sent ({})", send_error_text(sent.error()));
     co_return;
@@ -199,7 +221,7 @@ boost::asio::awaitable<void> send_nudge_answer(std::shared_ptr<NudgeState> state
       log::warn(kNudgesLogTarget, "nudge answer not sent (session refresh failed)");
       co_return;
     }
-    sent = co_await api_send_with_session(api, HttpMethod::Post, path, body, kNudgeAnswerTimeoutMs);
+    sent = co_await send_answer_once(api, path, body, shown_to);
     if (!sent) {
       log::warn(kNudgesLogTarget, "nudge answer not sent ({})", send_error_text(sent.error()));
       co_return;

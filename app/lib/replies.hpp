@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ void route_notification_reply(const ReplyTargets& targets, NotificationReply rep
 ReplyHandler reply_handler(ReplyTargets targets);
 
 // One POST of an answer or dismissal through the nudges' API client, with one session refresh
-// and resend after a 401; failures are logged.
-boost::asio::awaitable<void> send_nudge_answer(std::shared_ptr<NudgeState> state, std::string path,
-                                               std::string body);
+// and resend after a 401; failures are logged. With `shown_to`, only a session of that account
+// (none: nobody) sends it; another account's is treated as signed out.
+boost::asio::awaitable<void> send_nudge_answer(
+    std::shared_ptr<NudgeState> state, std::string path, std::string body,
+    std::optional<std::optional<std::string>> shown_to = std::nullopt);
 
 }  // namespace uvy::app

@@ -125,6 +125,11 @@ shell::Result<void> setup_app(shell::App& shell_app, const RunOptions& options) 
   };
   notify.upload_wake = upload_wake;
   notify.live_handler = host->live_message_handler;
+  notify.signed_in_user = [session = host->service->session()]() -> std::optional<std::string> {
+    const host::SessionStatus status = session->status_from_state();
+    if (const auto* signed_in = std::get_if<host::SignedIn>(&status)) return signed_in->user_id;
+    return std::nullopt;
+  };
   auto notify_side = setup_notification_side(app, std::move(notify));
   if (!notify_side) return std::unexpected(notify_side.error());
   // The exit hook empties these cells: the notification delegate holds them and they hold the

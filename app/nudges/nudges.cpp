@@ -31,7 +31,8 @@ NudgeState::NudgeState(NudgeStateOptions options)
       notify(std::move(options.notify)),
       notifications_on(options.notifications_on),
       clock(std::move(options.clock)),
-      runtime(options.runtime) {}
+      runtime(options.runtime),
+      signed_in_user(std::move(options.signed_in_user)) {}
 
 bool is_uuid_shaped(std::string_view id) {
   if (id.size() != 36) return false;
@@ -76,13 +77,21 @@ std::expected<bool, std::string> present_nudge(NudgeState& state, NudgeDto nudge
     return false;
   }
   LocalNotification notification = nudge_notification(nudge);
+  if (notification.category == kCountdownCategory ||
+      notification.category == kCountdownLateCategory) {
+    log::warn(kNudgesLogTarget, "nudge refused: its rule key {} is the countdown's",
+              nudge.rule_key);
+    return false;
+  }
   if (auto posted = post_notification(*state.notify, state.notifications_on, notification);
       !posted) {
     return std::unexpected(to_string(posted.error()));
   }
+  ShownNudge entry{std::move(notification), std::nullopt};
+  if (state.signed_in_user) entry.shown_to = state.signed_in_user();
   if (auto shown = state.shown.lock()) {
-    std::string key = notification.id;
-    (**shown).insert_or_assign(std::move(key), std::move(notification));
+    std::string key = entry.notification.id;
+    (**shown).insert_or_assign(std::move(key), std::move(entry));
   }
   return true;
 }
@@ -95,12 +104,12 @@ void clear_nudge(NudgeState& state, std::string_view nudge_id) {
   }
 }
 
-std::optional<LocalNotification> take_shown_nudge(ShownNudges& shown, std::string_view id) {
+std::optional<ShownNudge> take_shown_nudge(ShownNudges& shown, std::string_view id) {
   const auto found = shown.find(std::string(id));
   if (found == shown.end()) return std::nullopt;
-  LocalNotification notification = std::move(found->second);
+  ShownNudge nudge = std::move(found->second);
   shown.erase(found);
-  return notification;
+  return nudge;
 }
 
 void apply_live_message(NudgeState& state, std::string_view text) {

@@ -32,8 +32,21 @@ inline constexpr std::string_view kDemoNudgeId = "00000000-0000-7000-8000-000000
 
 inline constexpr std::size_t kMaxNudgeButtons = 5;
 
-// Lower-case nudge id to the notification exactly as it was posted.
-using ShownNudges = std::map<std::string, LocalNotification>;
+// The countdown's notification categories (replies in them go to the countdown); no nudge may
+// take them.
+inline constexpr std::string_view kCountdownCategory = "UVY_countdown";
+inline constexpr std::string_view kCountdownLateCategory = "UVY_countdown_late";
+
+// A posted nudge: the notification exactly as it was posted, and the account signed in then
+// (`shown_to` empty when no account was kept; holding none when nobody was signed in).
+struct ShownNudge {
+  LocalNotification notification;
+  std::optional<std::optional<std::string>> shown_to;
+  bool operator==(const ShownNudge&) const = default;
+};
+
+// Lower-case nudge id to the nudge as it was shown.
+using ShownNudges = std::map<std::string, ShownNudge>;
 
 struct NudgeStateOptions {
   ShellHooks app;
@@ -44,6 +57,9 @@ struct NudgeStateOptions {
   runtime::WallClock clock = runtime::system_wall_clock();
   // Runs the answers' requests; none: answers are not sent.
   runtime::Runtime* runtime = nullptr;
+  // The account signed in right now, none when nobody is; kept with each shown nudge so that
+  // only that account answers it. Without it no account is kept.
+  std::function<std::optional<std::string>()> signed_in_user;
 };
 
 // The nudge side's managed state, shared by the live handler, the commands, the countdown and
@@ -58,6 +74,7 @@ class NudgeState {
   const bool notifications_on;
   const runtime::WallClock clock;
   runtime::Runtime* const runtime;
+  const std::function<std::optional<std::string>()> signed_in_user;
   runtime::Guarded<ShownNudges> shown;
 };
 
@@ -70,15 +87,15 @@ bool is_action_id(std::string_view id);
 // first five buttons with valid ids.
 LocalNotification nudge_notification(const NudgeDto& nudge);
 
-// True when posted, false when skipped (not "sent", not UUID-shaped, expired), or the failure's
-// text when the centre could not take it.
+// True when posted, false when skipped (not "sent", not UUID-shaped, expired, the countdown's
+// category, logged), or the failure's text when the centre could not take it.
 std::expected<bool, std::string> present_nudge(NudgeState& state, NudgeDto nudge);
 
 // Forgets the nudge and takes its notification off the screen.
 void clear_nudge(NudgeState& state, std::string_view nudge_id);
 
 // Removes and returns the entry whose key is `id` byte for byte. The caller holds the lock.
-std::optional<LocalNotification> take_shown_nudge(ShownNudges& shown, std::string_view id);
+std::optional<ShownNudge> take_shown_nudge(ShownNudges& shown, std::string_view id);
 
 // One live message: shows a nudge, clears one, or does nothing; unreadable text is dropped.
 void apply_live_message(NudgeState& state, std::string_view text);

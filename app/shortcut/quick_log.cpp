@@ -7,6 +7,7 @@
 #include "app/lib/base/ui_host_state.hpp"
 #include "app/settings/settings_store.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/unicode.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::app {
@@ -155,8 +156,7 @@ void open_quick_log_window(const shell::AppHandle& app) {
 std::string quick_log_shortcut_set(const shell::AppHandle& app,
                                    const std::optional<std::string>& accelerator) {
   std::string text = accelerator.value_or("");
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  if (std::all_of(text.begin(), text.end(), blank)) {
+  if (text::trim_white_space(text).empty()) {
     text = std::string(default_quick_log_accelerator());
   }
   const auto status = register_quick_log_shortcut(app, text);

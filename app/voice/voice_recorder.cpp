@@ -50,9 +50,15 @@ bool recorder_is_recording(VoiceRecorder& recorder) {
   return current && (*current)->has_value();
 }
 
-std::optional<ActiveRecording> recorder_take_recording(VoiceRecorder& recorder) {
+std::optional<ActiveRecording> recorder_take_recording(VoiceRecorder& recorder,
+                                                       std::optional<std::string_view> only) {
   std::optional<ActiveRecording> taken;
-  if (auto current = recorder.current.lock()) taken = std::exchange(**current, std::nullopt);
+  if (auto current = recorder.current.lock()) {
+    if (only && (!**current || (**current)->id != *only)) return std::nullopt;
+    taken = std::exchange(**current, std::nullopt);
+  } else if (only) {
+    return std::nullopt;
+  }
   recorder_stop_microphone(recorder);
   recorder.recording_flag->exchange(false);
   return taken;
@@ -62,8 +68,10 @@ void recorder_stop_microphone(VoiceRecorder& recorder) {
   if (auto backend = recorder.backend.lock()) (**backend)->stop_capture();
 }
 
-VoiceStopResult voice_finish(VoiceRecorder& recorder, std::string reason) {
-  auto taken = recorder_take_recording(recorder);
+namespace {
+
+VoiceStopResult finish_taken(VoiceRecorder& recorder, std::optional<ActiveRecording> taken,
+                             std::string reason) {
   if (!taken) return {std::move(reason), std::nullopt};
 
   bool speech_heard = false;
@@ -95,6 +103,19 @@ VoiceStopResult voice_finish(VoiceRecorder& recorder, std::string reason) {
     (*clips)->push_back(std::move(clip));
   }
   return result;
+}
+
+}  // namespace
+
+VoiceStopResult voice_finish(VoiceRecorder& recorder, std::string reason) {
+  return finish_taken(recorder, recorder_take_recording(recorder), std::move(reason));
+}
+
+std::optional<VoiceStopResult> voice_finish(VoiceRecorder& recorder, std::string reason,
+                                            std::string_view recording_id) {
+  auto taken = recorder_take_recording(recorder, recording_id);
+  if (!taken) return std::nullopt;
+  return finish_taken(recorder, std::move(taken), std::move(reason));
 }
 
 void emit_voice_stopped(host::EventSink* events, const VoiceStopResult& result) {
@@ -194,8 +215,9 @@ void voice_watch_thread(std::uint32_t tick_limit, std::string id, VoiceRecorderP
       if (tick < tick_limit) continue;
       reason = "max_duration";
     }
-    const auto result = voice_finish(r, std::move(reason));
-    emit_voice_stopped(r.deps.events.get(), result);
+    // The recording may have been stopped by hand, and another started, since it was read.
+    const auto result = voice_finish(r, std::move(reason), id);
+    if (result) emit_voice_stopped(r.deps.events.get(), *result);
     return;
   }
 }

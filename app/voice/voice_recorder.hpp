@@ -67,12 +67,18 @@ struct VoiceRecorder {
 using VoiceRecorderPtr = std::shared_ptr<VoiceRecorder>;
 
 bool recorder_is_recording(VoiceRecorder& recorder);
-// Takes the recording out, then in every case stops the microphone and clears the flag.
-std::optional<ActiveRecording> recorder_take_recording(VoiceRecorder& recorder);
+// Takes the recording out, then in every case stops the microphone and clears the flag. With
+// `only`, a current recording with another id (or none) is left alone, microphone and flag too.
+std::optional<ActiveRecording> recorder_take_recording(
+    VoiceRecorder& recorder, std::optional<std::string_view> only = std::nullopt);
 void recorder_stop_microphone(VoiceRecorder& recorder);
 
 // Ends the current recording and builds its result (and its clip when speech was heard).
 VoiceStopResult voice_finish(VoiceRecorder& recorder, std::string reason);
+// The same for the recording `recording_id` only: none, with nothing touched, when the current
+// recording is another one (the watch thread of an earlier recording then gives up).
+std::optional<VoiceStopResult> voice_finish(VoiceRecorder& recorder, std::string reason,
+                                            std::string_view recording_id);
 void emit_voice_stopped(host::EventSink* events, const VoiceStopResult& result);
 
 std::expected<VoiceStarted, VoiceError> voice_start_blocking(const VoiceRecorderPtr& recorder,

@@ -28,6 +28,8 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(GlibLoop& loop,
       identifier_(std::move(identifier)),
       app_name_(std::move(app_name)) {
   if (session_ == nullptr) return;
+  // The application may keep the centre longer than the desktop keeps its connection.
+  g_object_ref(session_);
   const SubscribeOnLoop on_loop(loop);
   subscription_ =
       g_dbus_connection_signal_subscribe(session_, kName, kName, nullptr, kPath, nullptr,
@@ -35,9 +37,9 @@ FreedesktopNotificationCenter::FreedesktopNotificationCenter(GlibLoop& loop,
 }
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() {
-  if (session_ != nullptr && subscription_ != 0) {
-    g_dbus_connection_signal_unsubscribe(session_, subscription_);
-  }
+  if (session_ == nullptr) return;
+  if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(session_, subscription_);
+  g_object_unref(session_);
 }
 
 std::optional<std::string> FreedesktopNotificationCenter::bundle_identifier() {

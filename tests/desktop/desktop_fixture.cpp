@@ -168,15 +168,16 @@ OwnXServer::OwnXServer() {
     _exit(127);
   }
   close(fds[1]);
-  char number[16] = {};
-  const ssize_t n = read(fds[0], number, sizeof number - 1);
+  // The number comes with its line feed, maybe in two writes; the pipe stays open meanwhile.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
   close(fds[0]);
-  if (n <= 0) {
+  if (number.empty()) {
     ADD_FAILURE() << "Xvfb did not start";
     return;
   }
-  display_ = ":" + std::string(number, static_cast<std::size_t>(n));
-  while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+  display_ = ":" + number;
   // The number can come before the server takes connections.
   const bool up = soon([&] {
     xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);

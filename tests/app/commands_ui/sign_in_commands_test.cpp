@@ -49,6 +49,8 @@ TEST_F(SignInCommands, ChecksComeFirstAndInOrder) {
   const std::vector<Case> cases = {
       {"", "123456", "Enter your email address."},
       {"   ", "123456", "Enter your email address."},
+      // No-break, em and ideographic spaces are white space as well.
+      {"\xc2\xa0\xe2\x80\x83\xe3\x80\x80", "123456", "Enter your email address."},
       {"no-at.example.com", "123456", "Enter your email address."},
       {at_255, "123456", "Enter your email address."},
       {"bad", "12", "Enter your email address."},
@@ -86,6 +88,14 @@ TEST_F(SignInCommands, SignsInWithTrimmedEmailAndWithToken) {
   EXPECT_TRUE(std::holds_alternative<host::SignedIn>(*signed_in));
   const auto body = nlohmann::json::parse(dev_->requests("POST", "/v1/auth/verify")[0].body);
   EXPECT_EQ(body["email"], "ada@example.com");
+  // A no-break space pasted around the address goes too.
+  ASSERT_TRUE(run(sign_in_code(*client_,
+                               "\xc2\xa0"
+                               "ada@example.com"
+                               "\xe2\x80\xa8",
+                               "123456")));
+  const auto pasted = nlohmann::json::parse(dev_->requests("POST", "/v1/auth/verify")[1].body);
+  EXPECT_EQ(pasted["email"], "ada@example.com");
 
   dev_->enqueue("POST", "/v1/auth/verify", Answer::error(400, "invalid_code", "Wrong code."));
   auto refused = run(sign_in_code(*client_, "ada@example.com", "000000"));
@@ -174,6 +184,11 @@ TEST_F(SignInCommands, LinkShapes) {
       {"https://auth/verify?token=" + token, false},
       {"uvy:auth/verify?token=" + token, false},
       {"uvy://auth/verify", false},
+      // Not URLs at all, though the host reads "auth" up to the colon.
+      {"uvy://auth:x/verify?token=" + token, false},
+      {"uvy://auth:65536/verify?token=" + token, false},
+      {"uvy://auth:99999999999999999999/verify?token=" + token, false},
+      {"uvy://auth:65535/verify?token=" + token, true},
   };
   for (const auto& [link, ok] : links) {
     EXPECT_EQ(sign_in_link_token(link).has_value(), ok) << link;

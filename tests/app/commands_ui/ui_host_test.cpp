@@ -61,6 +61,18 @@ TEST(UiHostDeviceInfo, VersionCutToFiftyCharacters) {
   EXPECT_EQ(ui_device_info("x").name, "Mac");
 }
 
+TEST(UiHostLiveSeed, EightBytesReadLittleEndian) {
+  const struct {
+    std::array<std::uint8_t, 8> bytes;
+    std::uint64_t seed;
+  } cases[] = {
+      {{1, 0, 0, 0, 0, 0, 0, 0}, 1},
+      {{0, 0, 0, 0, 0, 0, 0, 0x80}, 0x8000000000000000},
+      {{1, 2, 3, 4, 5, 6, 7, 8}, 0x0807060504030201},
+  };
+  for (const auto& c : cases) EXPECT_EQ(live_seed_from_bytes(c.bytes), c.seed);
+}
+
 TEST(UiHostNavigation, OnlyOurPages) {
   const AppPageOrigins pages{"uvy-app", "uvy.localhost", 4100};
   const std::vector<std::pair<std::string, bool>> cases = {

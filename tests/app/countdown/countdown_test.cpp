@@ -148,6 +148,39 @@ TEST(CountdownTick, PostsOncePerKeyAndWritesTheTitleOnlyWhenItChanges) {
                R"(emit_to main countdown://shown {"key":"k2","at":1767225610000,"late":false})"}));
 }
 
+// A clear that lands while the tick reaching the target is between its lock and its writes:
+// neither the old title nor the notification may stay, and nothing says it was shown.
+TEST(CountdownTick, AClearDuringTheTickThatReachesTheTargetLeavesNothingBehind) {
+  NotifyWorld world;
+  auto recorder = std::make_shared<ShellRecorder>();
+  std::weak_ptr<CountdownState> weak;
+  std::optional<std::string> on_screen = "unset";
+  bool cleared = false;
+  ShellHooks hooks = recorder->hooks();
+  hooks.set_tray_text = [&](std::optional<std::string> title, std::string) {
+    // The clear's own write gets to the menu bar before this one.
+    if (title == "+0:00 over" && !cleared) {
+      cleared = true;
+      countdown_set(weak.lock(), std::nullopt);
+    }
+    on_screen = std::move(title);
+  };
+  auto state = std::make_shared<CountdownState>(hooks, world.nudges(), world.clock);
+  weak = state;
+  countdown_set(state, countdown("k", kStartMs + 1000));
+  EXPECT_EQ(on_screen, "0:01 left");
+  world.sleeper->advance(1000ms);
+  countdown_tick(*state);
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(on_screen, std::nullopt);
+  EXPECT_TRUE(world.center->delivered().empty());
+  EXPECT_FALSE((*state->lock.lock())->shown.has_value());
+  EXPECT_TRUE(recorder->taken().empty());  // no "countdown://shown"
+  world.sleeper->advance(1000ms);
+  countdown_tick(*state);
+  EXPECT_EQ(on_screen, std::nullopt);
+}
+
 TEST(CountdownTick, FirstSeenLateGetsTheLateNotification) {
   for (const std::int64_t late_by : {299999, 300000}) {
     CountdownWorld w;

@@ -82,6 +82,7 @@ class ReplyRouting : public ::testing::Test {
         .notifications_on = true,
         .clock = world_.clock,
         .runtime = &runtime_,
+        .signed_in_user = [this] { return **signed_in_->lock(); },
     });
     **targets_.nudges->lock() = nudges_;
   }
@@ -125,6 +126,9 @@ class ReplyRouting : public ::testing::Test {
   NotifyWorld world_;
   std::shared_ptr<ShellRecorder> shell_ = std::make_shared<ShellRecorder>();
   std::shared_ptr<SwitchingTokenSource> tokens_;
+  // The account signed in when a nudge is shown; the tokens are always "usr"'s.
+  std::shared_ptr<runtime::Guarded<std::optional<std::string>>> signed_in_ =
+      std::make_shared<runtime::Guarded<std::optional<std::string>>>(std::string("usr"));
   std::shared_ptr<NudgeState> nudges_;
   ReplyTargets targets_;
 };
@@ -192,6 +196,37 @@ TEST_F(ReplyRouting, AnswerAfterARestartIsPostedButOpensNothing) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].path, std::string("/v1/nudges/") + kNudgeId + "/answer");
   EXPECT_TRUE(shell_->taken().empty());
+}
+
+// Signed out and in as another account while the nudge stayed on screen: the answer belongs to
+// the account it was shown to, and is not sent under the new one.
+TEST_F(ReplyRouting, AnAnswerUnderAnotherAccountThanTheNudgeWasShownToIsNotSent) {
+  set_up_replies();
+  log::ScopedCapture logs;
+  const std::string same_id = "0190a3b4-5c6d-7e8f-9a0b-000000000004";
+  const struct {
+    std::optional<std::string> shown_to;
+    std::string id;
+    bool sent;
+  } cases[] = {
+      {"usr_before", kNudgeId, false},
+      {std::nullopt, "0190a3b4-5c6d-7e8f-9a0b-000000000005", false},
+      {"usr", same_id, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown_to.value_or("nobody"));
+    **signed_in_->lock() = c.shown_to;
+    show(sample_nudge(c.id));
+    **signed_in_->lock() = "usr";
+    ASSERT_TRUE(world_.center->press(c.id, "yes"));
+    const auto sent = requests(c.sent ? 1 : 0);
+    EXPECT_EQ(sent.size(), c.sent ? 1u : 0u);
+    if (!c.sent) {
+      EXPECT_TRUE(wait_for_log(logs, "nudge answer not sent (signed out)"));
+    }
+    service_->clear_requests();
+  }
+  EXPECT_EQ(logs->messages(kNudgesLogTarget), (Strings(2, "nudge answer not sent (signed out)")));
 }
 
 TEST_F(ReplyRouting, IdsThatAreNotUuidsAndButtonsThatAreNotIdsPostNothing) {

@@ -65,6 +65,34 @@ TEST(PresentNudge, ChecksStatusThenIdShapeThenExpiryBeforePosting) {
   }
 }
 
+// The countdown's categories route replies to the countdown: a nudge in one of them could never
+// be answered.
+TEST(PresentNudge, TheCountdownsRuleKeysAreRefusedWithALogLine) {
+  const struct {
+    std::string rule_key;
+    bool shown;
+  } cases[] = {
+      {"UVY-countdown", false},      {"UVY_countdown", false}, {"UVY-countdown-late", false},
+      {"UVY_countdown_late", false}, {"uvy-countdown", true},  {"UVY-countdowns", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule_key);
+    NotifyWorld world;
+    auto state = world.nudges();
+    log::ScopedCapture logs;
+    NudgeDto nudge = sample_nudge();
+    nudge.rule_key = c.rule_key;
+    EXPECT_EQ(present_nudge(*state, nudge), c.shown);
+    EXPECT_EQ(world.center->count(CenterCall::AddRequest), c.shown ? 1u : 0u);
+    EXPECT_EQ(shown_ids(*state).size(), c.shown ? 1u : 0u);
+    const std::vector<std::string> logged =
+        c.shown ? std::vector<std::string>{}
+                : std::vector<std::string>{"nudge refused: its rule key " + c.rule_key +
+                                           " is the countdown's"};
+    EXPECT_EQ(logs->messages(kNudgesLogTarget), logged);
+  }
+}
+
 TEST(PresentNudge, BuildsTheNotificationWithAtMostFiveValidButtons) {
   struct Case {
     std::vector<std::string> ids;
@@ -99,7 +127,7 @@ TEST(PresentNudge, BuildsTheNotificationWithAtMostFiveValidButtons) {
       nudge.body,
       {{"yes", "Yes", false}, {"other", "Other", true}},
   };
-  EXPECT_EQ((**state->shown.lock()).at(kNudgeId), expected);
+  EXPECT_EQ((**state->shown.lock()).at(kNudgeId).notification, expected);
   const auto request = world.center->delivered(kNudgeId);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->content.category_identifier, "N_gap_Long");
@@ -113,7 +141,7 @@ TEST(PresentNudge, TheSameIdTwiceKeepsOneEntryTheSecond) {
   again.title = "Second";
   ASSERT_EQ(present_nudge(*state, again), true);
   EXPECT_EQ(shown_ids(*state), std::vector<std::string>{kNudgeId});
-  EXPECT_EQ((**state->shown.lock()).at(kNudgeId).title, "Second");
+  EXPECT_EQ((**state->shown.lock()).at(kNudgeId).notification.title, "Second");
   ASSERT_EQ(world.center->delivered().size(), 1u);
   EXPECT_EQ(world.center->delivered()[0].content.title, "Second");
 }
@@ -160,7 +188,7 @@ TEST(ClearNudge, LowerCasesTheIdForTheMapAndTheCentre) {
   // Off: the map entry still goes, and the centre is not touched.
   NotifyWorld off;
   auto off_state = off.nudges(false);
-  (**off_state->shown.lock())["x"] = LocalNotification{};
+  (**off_state->shown.lock())["x"] = ShownNudge{};
   clear_nudge(*off_state, "X");
   EXPECT_TRUE(shown_ids(*off_state).empty());
   EXPECT_EQ(off.center->calls().size(), 0u);
@@ -168,11 +196,11 @@ TEST(ClearNudge, LowerCasesTheIdForTheMapAndTheCentre) {
 
 TEST(TakeShownNudge, TakesByTheExactKey) {
   ShownNudges shown;
-  shown["abc"] = LocalNotification{"abc", "c", "t", "b", {}};
+  shown["abc"] = ShownNudge{LocalNotification{"abc", "c", "t", "b", {}}, std::nullopt};
   EXPECT_FALSE(take_shown_nudge(shown, "ABC").has_value());
   const auto taken = take_shown_nudge(shown, "abc");
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(taken->category, "c");
+  EXPECT_EQ(taken->notification.category, "c");
   EXPECT_TRUE(shown.empty());
   EXPECT_FALSE(take_shown_nudge(shown, "abc").has_value());
 }

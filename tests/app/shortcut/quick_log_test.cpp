@@ -111,6 +111,12 @@ TEST_F(QuickLog, StatusRules) {
   EXPECT_EQ(quick_log_shortcut_set(*app_, "   "),
             R"({"accelerator":"Ctrl+Comma","registered":true})");
   EXPECT_TRUE(stored().is_null());
+  // White space beyond ASCII's blanks is no accelerator either.
+  EXPECT_EQ(quick_log_shortcut_set(*app_, " Alt+K "),
+            R"({"accelerator":" Alt+K ","registered":true})");
+  EXPECT_EQ(quick_log_shortcut_set(*app_, "\xc2\xa0\xe2\x80\x83\x0b"),
+            R"({"accelerator":"Ctrl+Comma","registered":true})");
+  EXPECT_TRUE(stored().is_null());
 }
 
 TEST_F(QuickLog, RefusedWithNothingRegisteredReportsTheNewText) {

@@ -367,6 +367,50 @@ TEST_F(VoiceRecorderTest, StopRacingTheWatchThreadMakesExactlyOneClip) {
   }
 }
 
+// Runs `on_send` once, on the watch thread, after it read its recording and before it acts.
+class HookedLevels final : public LevelChannel {
+ public:
+  explicit HookedLevels(std::function<void()> on_send) : on_send_(std::move(on_send)) {}
+  bool send(std::string_view) override {
+    if (auto hook = std::exchange(on_send_, nullptr)) hook();
+    return true;
+  }
+
+ private:
+  std::function<void()> on_send_;
+};
+
+// The watch thread decided to end recording A; by the time it acts, A was stopped by hand and B
+// started. B is not its recording to end.
+TEST_F(VoiceRecorderTest, AWatchThreadThatDecidedForAnEarlierRecordingLeavesTheNextOneAlone) {
+  std::optional<std::string> second;
+  std::atomic<bool> switched{false};
+  auto hooked = std::make_shared<HookedLevels>([&] {
+    EXPECT_TRUE(voice_stop_blocking(*recorder).has_value());
+    auto started = voice_start_blocking(recorder, levels);
+    if (started) second = started->id;
+    switched = true;
+  });
+  auto first = voice_start_blocking(recorder, hooked);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(ticker->wait_waiting());
+  push(blocks(50, 0.3f));
+  push(blocks(100, 0.0f));  // silence after speech: this tick ends the recording
+  ticker->release_one();
+  // The first watch thread holds the only other reference to its channel until it ends.
+  for (int i = 0; i < 2000 && !(switched && hooked.use_count() == 1); ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(switched);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(hooked.use_count(), 1);
+  ASSERT_TRUE(recorder_is_recording(*recorder));
+  EXPECT_EQ((**recorder->current.lock())->id, *second);
+  EXPECT_TRUE(flag->load());
+  EXPECT_TRUE(mic->running);
+  EXPECT_TRUE(events->events().empty());
+}
+
 TEST_F(VoiceRecorderTest, PermissionDuringARecordingIsGranted) {
   mic->permission = MicPermission::Prompt;
   EXPECT_EQ(voice_permission_blocking(*recorder), MicPermission::Prompt);

@@ -14,8 +14,8 @@ export interface BridgeEnv {
   location: { hash: string; pathname: string; search: string };
   replaceUrl(url: string): void;
   setTimeout(fn: () => void, ms: number): unknown;
-  // Marks the arrival of each named event, so tests can time what follows from it.
-  mark?(name: string): void;
+  // Marks the arrival of each named event with its payload, so tests can time what follows.
+  mark?(name: string, payload: unknown): void;
 }
 
 export type EventHandler = (payload: unknown) => void;
@@ -167,7 +167,7 @@ export class Bridge {
       if (typeof message.channel === 'number') this.channels.get(message.channel)?.(message.message);
       return;
     }
-    this.env.mark?.('uvy-event:' + record.event);
+    this.env.mark?.('uvy-event:' + record.event, payload);
     for (const handler of [...(this.handlers.get(record.event) ?? [])]) handler(payload);
   }
 
@@ -213,7 +213,7 @@ export function browserBridge(): Bridge {
     location: window.location,
     replaceUrl: (url) => history.replaceState(null, '', url),
     setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-    mark: (name) => performance.mark(name),
+    mark: (name, payload) => void performance.mark(name, { detail: payload }),
   });
 }
 

@@ -42,9 +42,10 @@ void check_url(std::string_view text) {
   // A backslash that a browser reads as "/" is kept, for the path check to refuse.
   FUZZ_CHECK(url->path.starts_with("/") || url->path.starts_with("\\"));
   FUZZ_CHECK(url->host == text::ascii_lower_copy(url->host));
-  // The proxy's reader and the host rules read the same host.
+  // The proxy's reader and the host rules read the same host (an IPv4 number form keeps the
+  // case it was written in there).
   const auto host = rules::http_url_host(text);
-  FUZZ_CHECK(host && host->text == url->host);
+  FUZZ_CHECK(host && text::ascii_lower_copy(host->text) == url->host);
 
   // Boost.URL, only for texts with "scheme://" (its debug build asserts on some without) and
   // without what the two kinds of reader rightly take apart: escapes, "\", blanks, non-ASCII.

@@ -24,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = json::parse(written);
     FUZZ_CHECK(again && *again == *strict);
     FUZZ_CHECK(json::to_text(*again) == written);
-  } else if (!other.is_discarded() && !text.contains('\0')) {
-    // The plain parser takes more only where keys repeat or nesting is too deep, and where its
-    // lexer takes a NUL byte for the end of the input (what follows is never looked at).
+  } else if (!other.is_discarded() && !text.contains('\0') && !text.starts_with("\xEF\xBB\xBF")) {
+    // The plain parser takes more only where keys repeat or nesting is too deep, where its lexer
+    // takes a NUL byte for the end of the input (what follows is never looked at), and where it
+    // skips a byte-order mark.
     const auto kind = strict.error().kind;
     FUZZ_CHECK(kind == json::JsonErrorKind::DuplicateKey || kind == json::JsonErrorKind::TooDeep);
     if (kind == json::JsonErrorKind::DuplicateKey) {

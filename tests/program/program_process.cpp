@@ -105,6 +105,9 @@ Child Child::start(const ScratchHome& home, std::vector<std::string> argv, Child
     dup2(null_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    // The parent's descriptors stay with the parent: a dev service's listening socket inherited
+    // by the program would keep the port taken after that service stopped.
+    close_range(3, ~0U, 0);
     if (options.without_root_overrides) {
       // Out of the bounding set, root's next program starts without them.
       for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {

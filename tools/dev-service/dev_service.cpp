@@ -88,7 +88,7 @@ std::expected<std::unique_ptr<DevService>, std::string> DevService::start(
     DevServiceOptions options) {
   std::unique_ptr<DevService> service(new DevService());
   service->state_ = std::make_shared<State>(options.clock);
-  service->auth_ = std::make_shared<DevAuth>(options.clock);
+  service->auth_ = options.auth ? options.auth : std::make_shared<DevAuth>(options.clock);
   if (options.default_handlers) install_default_handlers(*service);
   auto server = Server::start(service->state_, options.port, options.tls);
   if (!server) return std::unexpected(server.error());

@@ -30,6 +30,9 @@ struct DevServiceOptions {
   bool default_handlers = true;
   // The service's time: token lifetimes and the "date" header.
   runtime::WallClock clock = runtime::system_wall_clock();
+  // The accounts and tokens to serve, so that a restarted service keeps those of the one before;
+  // a new set when none.
+  std::shared_ptr<DevAuth> auth;
 };
 
 // A local stand-in for the service on 127.0.0.1: HTTP/1.1 with keep-alive and WebSocket upgrades,

@@ -159,6 +159,11 @@ bool DevEvents::patch(const std::string& body) {
 
 std::shared_ptr<DevEvents> install_event_handlers(DevService& service, runtime::WallClock clock) {
   auto events = std::make_shared<DevEvents>(std::move(clock));
+  install_event_handlers(service, events);
+  return events;
+}
+
+void install_event_handlers(DevService& service, std::shared_ptr<DevEvents> events) {
   DevAuth& auth = service.auth();
   service.route("POST", "/v1/events", [&auth, events](const RecordedRequest& request) {
     const auto user = user_of(auth, request);
@@ -195,7 +200,6 @@ std::shared_ptr<DevEvents> install_event_handlers(DevService& service, runtime::
     }
     return Answer::json(200, events->settings_json());
   });
-  return events;
 }
 
 }  // namespace uvy::dev

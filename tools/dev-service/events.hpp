@@ -100,5 +100,7 @@ class DevEvents {
 // "rejected" ("invalid") when it lacks a text id or one of its members.
 std::shared_ptr<DevEvents> install_event_handlers(
     DevService& service, runtime::WallClock clock = runtime::system_wall_clock());
+// The same on a store that outlives the service: a restarted service keeps its events.
+void install_event_handlers(DevService& service, std::shared_ptr<DevEvents> events);
 
 }  // namespace uvy::dev

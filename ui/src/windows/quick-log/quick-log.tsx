@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Mount } from '../../boot';
 import type { LevelChannel } from '../../bridge/bridge';
 import type { Client } from '../../bridge/client';
@@ -29,7 +29,7 @@ function QuickLog({ client, info }: { client: Client; info: AppInfo }) {
   // The pressed control goes away when a recording starts or ends: keep the keyboard on the next
   // step (Stop while recording, then Log it), unless the user has moved on to the note.
   const previous = useRef<Phase>('idle');
-  useEffect(() => {
+  useLayoutEffect(() => {
     const inEntry = document.activeElement === entry.current;
     if (phase === 'recording' && previous.current !== 'recording' && !inEntry) stopButton.current?.focus();
     if (phase === 'idle' && (previous.current === 'stopping' || previous.current === 'recording') && !inEntry) submitButton.current?.focus();

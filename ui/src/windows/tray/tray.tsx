@@ -1,5 +1,5 @@
 import { render } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Mount } from '../../boot';
 import type { Client } from '../../bridge/client';
 import type { LiveStateName, TrackerStatus, UploadStatus } from '../../bridge/types';
@@ -41,8 +41,8 @@ function Tray({ client }: { client: Client }) {
   useOnOpen(client, () => setError(null));
 
   // After a pause or a resume the pressed control is gone: the focus goes to the one that
-  // replaced it, so the keyboard stays in the panel.
-  useEffect(() => {
+  // replaced it, so the keyboard stays in the panel (right after the render, not a frame later).
+  useLayoutEffect(() => {
     if (moveFocus.current === 'resume' && resume.current) resume.current.focus();
     if (moveFocus.current === 'pause' && firstPause.current) firstPause.current.focus();
     if ((moveFocus.current === 'resume' && resume.current) || (moveFocus.current === 'pause' && firstPause.current)) moveFocus.current = null;

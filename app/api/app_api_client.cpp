@@ -164,9 +164,15 @@ boost::asio::awaitable<std::expected<ApiReply, ApiSendError>> api_send(
     request.body = std::move(json_body);
   }
 
+  // The same cap as the service client's: an answer past it is a failure, not held in memory.
+  request.body_limit = host::kMaxAnswerBodyBytes;
+
   auto exchange = client.transport().start(std::move(request));
   auto head = co_await exchange->read_head();
   if (!head) co_return std::unexpected(send_error(head.error()));
+  if (head->content_length && *head->content_length > host::kMaxAnswerBodyBytes) {
+    co_return std::unexpected(ApiSendError::NetworkError);
+  }
 
   ApiReply reply;
   reply.status = head->status;
@@ -180,6 +186,9 @@ boost::asio::awaitable<std::expected<ApiReply, ApiSendError>> api_send(
     auto piece = co_await exchange->read_piece();
     if (!piece) co_return std::unexpected(send_error(piece.error()));
     if (piece->empty()) break;
+    if (piece->size() > host::kMaxAnswerBodyBytes - reply.body.size()) {
+      co_return std::unexpected(ApiSendError::NetworkError);
+    }
     if (reply.body.empty()) {
       reply.body = std::move(*piece);
     } else {

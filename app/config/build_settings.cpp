@@ -32,7 +32,7 @@ BundleSettings bundle_settings() {
 }
 
 std::string update_endpoint_template() {
-  return "https://" + std::string(build::kServiceHost) + std::string(kUpdatePath);
+  return std::string(build::kUpdateFeedOrigin) + std::string(kUpdatePath);
 }
 
 std::string_view update_public_key() { return build::kUpdatePublicKey; }

@@ -66,7 +66,8 @@ BundleSettings bundle_settings();
 // Plugin name to its settings; JSON objects keep their keys in byte order.
 using PluginSettings = std::map<std::string, nlohmann::json>;
 
-// "https://" + the service host + the update path.
+// "https://" + the service host + the update path (in builds against the dev service, its own
+// scheme and host).
 std::string update_endpoint_template();
 // The update public key: a build setting whose default is the configured key.
 std::string_view update_public_key();

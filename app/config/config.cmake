@@ -8,10 +8,19 @@ option(UVY_FRONTEND "Build the web front end (ui/) into the embedded assets" ON)
 set(UVY_FRONTEND_DIST "${PROJECT_SOURCE_DIR}/ui/dist" CACHE PATH
   "Without UVY_FRONTEND: a built front end's folder to embed (absent: an empty table)")
 
-if(NOT UVY_SERVICE_BASE_URL MATCHES "^https?://([^/?#]+)")
+# The dev service speaks plain http on its own port: builds against it take the update feed from
+# the service's base address. Otherwise the feed is https on the service's host.
+option(UVY_UPDATE_FEED_FOLLOWS_SERVICE "The update feed on the service base address's scheme" OFF)
+
+if(NOT UVY_SERVICE_BASE_URL MATCHES "^(https?)://([^/?#]+)")
   message(FATAL_ERROR "UVY_SERVICE_BASE_URL has no host: ${UVY_SERVICE_BASE_URL}")
 endif()
-set(UVY_SERVICE_HOST "${CMAKE_MATCH_1}")
+set(UVY_SERVICE_HOST "${CMAKE_MATCH_2}")
+if(UVY_UPDATE_FEED_FOLLOWS_SERVICE)
+  set(UVY_UPDATE_FEED_ORIGIN "${CMAKE_MATCH_1}://${CMAKE_MATCH_2}")
+else()
+  set(UVY_UPDATE_FEED_ORIGIN "https://${CMAKE_MATCH_2}")
+endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/app_config_build.hpp.in"
   "${PROJECT_BINARY_DIR}/generated/uvy/app_config_build.hpp" @ONLY)
 

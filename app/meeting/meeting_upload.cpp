@@ -352,7 +352,14 @@ boost::asio::awaitable<void> meeting_upload_loop(std::shared_ptr<host::EventSink
       co_await capture->upload_wake.wait();
     }
     // A retry whose time has already passed (the wall clock jumped ahead) runs at once.
-    const MeetingPassEnd end = co_await meeting_upload_pass(*events, *api, *capture);
+    // A fault inside one pass must not end the meeting uploads for the rest of the run: it is
+    // logged and counts as a failed pass.
+    MeetingPassEnd end = MeetingPassEnd::Failed;
+    try {
+      end = co_await meeting_upload_pass(*events, *api, *capture);
+    } catch (const std::exception& error) {
+      log::error(kMeetingLogTarget, "the meeting upload pass failed: {}", error.what());
+    }
     if (end != MeetingPassEnd::Failed) {
       failures = 0;
       retry_at.reset();

@@ -1,9 +1,11 @@
 #include "app/updates/update_fetch.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "app/config/build_settings.hpp"
 #include "app/config/identity.hpp"
+#include "uvy/app_config_build.hpp"
 
 // GCC 12 takes Asio's frame deallocation for a mismatched delete (the frame's own operator
 // delete frees what aligned_alloc gave); the frames of these coroutines set it off.
@@ -73,7 +75,9 @@ std::expected<std::shared_ptr<host::HttpTransport>, host::TransportError> update
     std::string extra_ca_file) {
   host::HttpTransportOptions options;
   options.user_agent = std::string(config::kPackageName) + "/" + std::string(config::kVersionText);
-  options.https_only = true;
+  // https only, but for a build whose feed is the dev service's plain http (updates are still
+  // installed only with a valid signature).
+  options.https_only = !std::string_view(build::kUpdateFeedOrigin).starts_with("http:");
   options.extra_ca_file = std::move(extra_ca_file);
   return host::HttpTransport::create(std::move(options));
 }

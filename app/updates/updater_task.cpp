@@ -181,16 +181,23 @@ boost::asio::awaitable<void> updater_task(shell::AppHandle app, RecordingFlag re
       if (due) {
         std::optional<std::string> failure;
         std::optional<DownloadedUpdate> downloaded;
-        auto found = co_await backend->check();
-        if (!found) {
-          failure = std::move(found.error());
-        } else if (*found) {
-          auto bytes = co_await backend->download(**found);
-          if (!bytes) {
-            failure = std::move(bytes.error());
-          } else {
-            downloaded = DownloadedUpdate{std::move(**found), std::move(*bytes)};
+        // A fault inside the check (a failed allocation for a large download, say) is a failed
+        // check: the loop goes on and checks again later.
+        try {
+          auto found = co_await backend->check();
+          if (!found) {
+            failure = std::move(found.error());
+          } else if (*found) {
+            auto bytes = co_await backend->download(**found);
+            if (!bytes) {
+              failure = std::move(bytes.error());
+            } else {
+              downloaded = DownloadedUpdate{std::move(**found), std::move(*bytes)};
+            }
           }
+        } catch (const std::exception& error) {
+          failure = error.what();
+          downloaded.reset();
         }
         schedule.last_check_ms = now();
         schedule.last_result = failure ? UpdateCheckResult::Failed : UpdateCheckResult::Good;

@@ -365,7 +365,15 @@ awaitable<void> upload_loop(UploadContext context) {
     // While a retry is pending, wake-ups are taken but only the retry time starts a cycle.
     if (state.retry_at && now_of(context) < *state.retry_at) continue;
 
-    const CycleOutcome outcome = co_await upload_cycle(context, state);
+    // A fault inside one cycle (a failed allocation, say) must not end uploads for the rest of
+    // the run: it is logged and the loop waits for its next cycle.
+    CycleOutcome outcome;
+    try {
+      outcome = co_await upload_cycle(context, state);
+    } catch (const std::exception& error) {
+      log::error(kUploadLogTarget, "the upload cycle failed: {}", error.what());
+      continue;
+    }
     UploadStatus copy;
     {
       auto locked = context.status->lock();

@@ -115,6 +115,8 @@ pid_t spawn(const std::vector<std::string>& argv) {
     const int null = ::open("/dev/null", O_RDWR);
     dup2(null, 1);
     dup2(null, 2);
+    // Nothing of the test's (the dev service's listening socket) may outlive it in a child.
+    close_range(3, ~0U, 0);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -162,6 +164,8 @@ OwnXServer::OwnXServer() {
   pid_ = fork();
   if (pid_ == 0) {
     close(fds[0]);
+    if (fds[1] > 3) close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+    close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
     const std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-noreset",
            "-nolisten", "tcp", nullptr);

@@ -297,6 +297,27 @@ std::string redirect_location(const std::string& url) {
 
 // The first copy runs here, so that the test can start the sign-in as the front end would; the
 // link comes back as the browser would hand it over: as the argument of a second launch.
+// The update feed is on the build's service: against the dev service, plain http on its port.
+TEST(DesktopProgramUpload, UpdateCheckReachesTheDevServiceAndFindsNoUpdate) {
+  auto dev = start_build_dev_service();
+  ASSERT_NE(dev, nullptr);
+  ScratchHome home;
+  Child app = start_program(home);
+  ASSERT_TRUE(eventually(
+      [&] { return home.log_text().find("update check") != std::string::npos || !app.running(); },
+      kStartTimeout));
+  const std::string log = home.log_text();
+  EXPECT_NE(log.find("update check: up to date"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  bool asked = false;
+  for (const auto& request : dev->requests()) {
+    asked = asked || (request.method == "GET" && request.path.starts_with("/desktop/update/"));
+  }
+  EXPECT_TRUE(asked);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0);
+}
+
 TEST(DesktopProgramGoogleSignIn, LinkOfASecondLaunchCompletesTheFirstCopysSignIn) {
   auto dev = start_build_dev_service();
   ASSERT_NE(dev, nullptr);

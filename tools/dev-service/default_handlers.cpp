@@ -14,6 +14,7 @@
 #include "tools/dev-service/meetings.hpp"
 #include "tools/dev-service/nudges.hpp"
 #include "tools/dev-service/quick_log.hpp"
+#include "tools/dev-service/updates.hpp"
 
 namespace uvy::dev {
 
@@ -357,6 +358,7 @@ void install_default_handlers(DevService& service) {
   install_quick_log_handlers(service);
   install_nudge_handlers(service);
   install_event_handlers(service);
+  install_update_feed(service);
 }
 
 }  // namespace uvy::dev

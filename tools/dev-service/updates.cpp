@@ -20,9 +20,11 @@ std::optional<DevRelease> DevUpdates::release() const {
 
 std::shared_ptr<DevUpdates> install_update_feed(DevService& service) {
   auto updates = std::make_shared<DevUpdates>();
-  const std::string origin = service.origin();
+  // Read when asked: the default handlers are routed before the service has its port.
+  DevService* self = &service;
   service.route("GET", std::string(kUpdateFeedPrefix) + "*",
-                [updates, origin](const RecordedRequest&) {
+                [updates, self](const RecordedRequest&) {
+                  const std::string origin = self->origin();
                   auto release = updates->release();
                   if (!release) {
                     Answer none;

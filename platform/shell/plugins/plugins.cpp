@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/runtime/log.hpp"
 #include "platform/shell/plugins/log_setup.hpp"
@@ -46,35 +50,97 @@ void attach_emitter(const AppHandle& app, DeepLinkState& state) {
 
 }  // namespace
 
+namespace {
+
+// One later launch on its way to the main loop: taken there, refused there (the application is
+// ending), or given up by the listener before the main loop came to it.
+struct Handover {
+  enum class State : std::uint8_t { Pending, Taken, Refused, Abandoned };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::Pending;
+
+  bool settle(State to) {
+    std::lock_guard lock(mutex);
+    if (state != State::Pending) return false;
+    state = to;
+    changed.notify_all();
+    return true;
+  }
+};
+
+// Settles a handover as refused when its job is dropped unrun (the loop ended first).
+struct DroppedJob {
+  explicit DroppedJob(std::shared_ptr<Handover> h) : handover(std::move(h)) {}
+  DroppedJob(const DroppedJob&) = delete;
+  DroppedJob& operator=(const DroppedJob&) = delete;
+  ~DroppedJob() { handover->settle(Handover::State::Refused); }
+  std::shared_ptr<Handover> handover;
+};
+
+// How long a launch waits for the main loop before the later copy is told to try again.
+constexpr std::chrono::milliseconds kMainLoopPatience{2000};
+
+}  // namespace
+
 Plugin single_instance_plugin(SecondInstanceHandler handler, SingleInstanceOptions options) {
+  auto exiting = std::make_shared<std::atomic<bool>>(false);
   return Plugin("single-instance")
-      .setup([handler = std::move(handler),
-              options = std::move(options)](AppHandle& app) -> Result<void> {
+      .setup([handler = std::move(handler), options = std::move(options),
+              exiting](AppHandle& app) -> Result<void> {
         SingleInstance::Options socket;
         socket.dir = options.dir.value_or(single_instance_dir(app.config().identifier));
+        if (options.patience) socket.connect_patience = *options.patience;
         const InstanceLaunch launch{app.args(), current_dir()};
-        auto on_launch = [app, handler](InstanceLaunch later) {
-          app.run_on_main([app, handler, later = std::move(later)]() mutable {
-            take_deep_links(app, later.args);
-            AppHandle handle = app;
-            if (handler) handler(handle, std::move(later.args), std::move(later.cwd));
-          });
+        // Acknowledged only once the main loop took the launch: one that arrives while the
+        // application ends is refused, and the later copy tries again.
+        auto on_launch = [app, handler, exiting](InstanceLaunch later) -> bool {
+          auto handover = std::make_shared<Handover>();
+          auto dropped = std::make_shared<DroppedJob>(handover);
+          const bool queued = app.run_on_main(
+              [app, handler, exiting, handover, dropped, later = std::move(later)]() mutable {
+                if (exiting->load()) {
+                  handover->settle(Handover::State::Refused);
+                  return;
+                }
+                if (!handover->settle(Handover::State::Taken)) return;
+                take_deep_links(app, later.args);
+                AppHandle handle = app;
+                if (handler) handler(handle, std::move(later.args), std::move(later.cwd));
+              });
+          dropped.reset();
+          if (!queued) return false;
+          std::unique_lock lock(handover->mutex);
+          handover->changed.wait_for(lock, kMainLoopPatience,
+                                     [&] { return handover->state != Handover::State::Pending; });
+          if (handover->state == Handover::State::Pending) {
+            handover->state = Handover::State::Abandoned;
+          }
+          return handover->state == Handover::State::Taken;
         };
         auto outcome = SingleInstance::acquire(socket, launch, std::move(on_launch));
-        auto state = std::make_shared<SingleInstanceState>();
         if (!outcome) {
-          // Better a second copy than none: the application still starts.
-          log::warn(kLogTarget, "single instance unavailable: {}", outcome.error());
-        } else if (*outcome == nullptr) {
+          // Never a second copy beside a running one, on the same data.
+          log::error(kLogTarget, "single instance: {}", outcome.error());
+          return std::unexpected(outcome.error());
+        }
+        if (*outcome == nullptr) {
           log::info(kLogTarget, "handed the launch to the running copy");
           if (options.on_handed_over) return options.on_handed_over();
           std::fflush(nullptr);
           std::_Exit(0);
-        } else {
-          state->listener = std::move(*outcome);
         }
+        auto state = std::make_shared<SingleInstanceState>();
+        state->listener = std::move(*outcome);
         app.manage(std::move(state));
         return {};
+      })
+      .on_run_event([exiting](AppHandle& app, const RunEvent& event) {
+        if (event.kind != RunEvent::Kind::ExitRequested) return;
+        exiting->store(true);
+        if (auto state = app.try_state<SingleInstanceState>(); state && state->listener) {
+          state->listener->stop();
+        }
       });
 }
 

@@ -3,6 +3,7 @@
 // The shell's own plugins, in the order start-up registers them (the global shortcuts, slot 8,
 // come with the shell core; the updater, slot 10, with the update loop).
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,10 +35,13 @@ struct SingleInstanceOptions {
   // What a later launch does once its launch is handed over. By default the process ends with
   // exit code 0; a test can make the build fail with a text instead.
   std::function<Result<void>()> on_handed_over;
+  // How long a later launch keeps trying to hand over before it gives up and fails the build
+  // with the reason; the default suits a copy that is busy or ending.
+  std::optional<std::chrono::milliseconds> patience;
 };
 
 struct SingleInstanceState {
-  std::unique_ptr<InstanceListener> listener;  // none when the socket could not be set up
+  std::unique_ptr<InstanceListener> listener;
 };
 
 Plugin single_instance_plugin(SecondInstanceHandler handler, SingleInstanceOptions options = {});

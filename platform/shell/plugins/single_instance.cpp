@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,20 +26,46 @@ constexpr const char* kSocketName = "instance.sock";
 constexpr const char* kLockName = "instance.lock";
 // A launch's arguments are small; anything larger is not one of ours.
 constexpr std::uint32_t kMaxMessage = 1 << 20;
-constexpr int kIoTimeoutMs = 2000;
+// The running copy's time for one whole message, however it arrives.
+constexpr int kMessageTimeoutMs = 2000;
+// The later launch's time to send, and to wait for the answer (the running copy may wait up to
+// its handler's limit for its main loop to take the launch).
+constexpr int kSendTimeoutMs = 2000;
+constexpr int kAnswerTimeoutMs = 5000;
+// Clients served at once; one more is turned away and tries again.
+constexpr int kMaxClients = 8;
+
+// The running copy's one-byte answers.
+constexpr char kTaken = 1;
+constexpr char kTooLarge = 2;
 
 std::string errno_text(int code) { return std::strerror(code); }
-
-void set_io_timeout(int fd, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
 
 bool read_exact(int fd, char* out, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::recv(fd, out, size, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads `size` bytes before `deadline`: the limit holds for the whole message, so a peer that
+// sends a byte now and then cannot keep the reader waiting.
+bool read_before(int fd, char* out, std::size_t size,
+                 std::chrono::steady_clock::time_point deadline) {
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     out += n;
     size -= static_cast<std::size_t>(n);
@@ -76,6 +103,13 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
 
 enum class Reach { Delivered, NobodyListens, Refused };
 
+void set_timeouts(int fd, int send_ms, int receive_ms) {
+  timeval send{send_ms / 1000, (send_ms % 1000) * 1000};
+  timeval receive{receive_ms / 1000, (receive_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+}
+
 // One attempt to hand the launch over.
 Reach try_forward(const std::filesystem::path& socket_path, const InstanceLaunch& launch,
                   std::string& error) {
@@ -103,9 +137,20 @@ Reach try_forward(const std::filesystem::path& socket_path, const InstanceLaunch
     error = "the running copy belongs to another user";
     return done(Reach::Refused);
   }
-  set_io_timeout(fd, kIoTimeoutMs);
-  char ack = 0;
-  if (!write_exact(fd, encode_launch(launch)) || !read_exact(fd, &ack, 1) || ack != 1) {
+  set_timeouts(fd, kSendTimeoutMs, kAnswerTimeoutMs);
+  // A refusal may come before the whole message is written: the answer is read either way.
+  (void)write_exact(fd, encode_launch(launch));
+  char answer = 0;
+  if (!read_exact(fd, &answer, 1)) {
+    error = "the running copy didn't take the launch";
+    return done(Reach::NobodyListens);
+  }
+  if (answer == kTooLarge) {
+    error = fmt::format("the running copy refused the launch: its arguments pass {} bytes",
+                        kMaxMessage);
+    return done(Reach::Refused);
+  }
+  if (answer != kTaken) {
     error = "the running copy didn't take the launch";
     return done(Reach::NobodyListens);
   }
@@ -134,8 +179,17 @@ std::expected<void, std::string> prepare_private_dir(const std::filesystem::path
   if (info.st_uid != ::geteuid()) {
     return std::unexpected(dir.string() + " belongs to another user");
   }
-  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected("restricting " + dir.string() + ": " + errno_text(errno));
+  if ((info.st_mode & 077) != 0) {
+    // In a folder every user can write to (/tmp), one open to others may not be what this user
+    // made: refuse it rather than take it over.
+    struct stat parent {};
+    const auto above = dir.has_parent_path() ? dir.parent_path() : std::filesystem::path(".");
+    if (::stat(above.c_str(), &parent) != 0 || (parent.st_mode & S_IWOTH) != 0) {
+      return std::unexpected(dir.string() + " is open to other users");
+    }
+    if (::chmod(dir.c_str(), 0700) != 0) {
+      return std::unexpected("restricting " + dir.string() + ": " + errno_text(errno));
+    }
   }
   return {};
 }
@@ -174,20 +228,26 @@ bool peer_allowed(uid_t peer, uid_t expected) { return peer == expected; }
 
 InstanceListener::~InstanceListener() {
   stop();
-  if (listen_fd_ >= 0) {
-    // Unlinked while the lock is still held, so no newer copy's socket is removed.
-    ::unlink(socket_path_.c_str());
-    ::close(listen_fd_);
-  }
+  // Clients still being served use the handler; at this point it answers at once.
+  std::unique_lock lock(clients_mutex_);
+  clients_done_.wait(lock, [this] { return clients_ == 0; });
+  lock.unlock();
   if (stop_fd_ >= 0) ::close(stop_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void InstanceListener::stop() {
-  if (!thread_.joinable()) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
-  thread_.join();
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) {
+    // Unlinked while the lock is still held, so no newer copy's socket is removed.
+    ::unlink(socket_path_.c_str());
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
 }
 
 void InstanceListener::run() {
@@ -202,8 +262,21 @@ void InstanceListener::run() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    serve(client);
-    ::close(client);
+    {
+      std::lock_guard lock(clients_mutex_);
+      if (clients_ >= kMaxClients) {
+        ::close(client);  // the launch tries again
+        continue;
+      }
+      ++clients_;
+    }
+    std::thread([this, client] {
+      serve(client);
+      ::close(client);
+      std::lock_guard lock(clients_mutex_);
+      --clients_;
+      clients_done_.notify_all();
+    }).detach();
   }
 }
 
@@ -214,19 +287,31 @@ void InstanceListener::serve(int client) {
     log::warn(kLogTarget, "a launch from another user was refused");
     return;
   }
-  set_io_timeout(client, kIoTimeoutMs);
+  timeval send{kMessageTimeoutMs / 1000, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
   unsigned char header[4];
-  if (!read_exact(client, reinterpret_cast<char*>(header), 4)) return;
+  if (!read_before(client, reinterpret_cast<char*>(header), 4, deadline)) return;
   const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                              (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-  if (size > kMaxMessage) return;
+  if (size > kMaxMessage) {
+    log::warn(kLogTarget, "a launch of {} bytes was refused", size);
+    write_exact(client, std::string_view(&kTooLarge, 1));
+    // Closing with the rest unread would reset the connection before the answer is read.
+    ::shutdown(client, SHUT_WR);
+    char sink[4096];
+    while (read_before(client, sink, 1, deadline)) {
+      (void)::recv(client, sink, sizeof sink, MSG_DONTWAIT);
+    }
+    return;
+  }
   std::string body(size, '\0');
-  if (!read_exact(client, body.data(), size)) return;
+  if (!read_before(client, body.data(), size, deadline)) return;
   auto launch = decode_launch(body);
   if (!launch) return;
-  const char ack = 1;
-  write_exact(client, std::string_view(&ack, 1));
-  if (handler_) handler_(std::move(*launch));
+  if (handler_ && !handler_(std::move(*launch))) return;
+  write_exact(client, std::string_view(&kTaken, 1));
 }
 
 SingleInstance::Outcome SingleInstance::acquire(const Options& options,
@@ -284,7 +369,8 @@ SingleInstance::Outcome SingleInstance::acquire(const Options& options,
         break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected("the running copy didn't answer: " + last_error);
+      return std::unexpected("another copy is running and didn't take this launch (" + last_error +
+                             ")");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

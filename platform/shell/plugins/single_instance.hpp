@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,11 +40,13 @@ std::optional<InstanceLaunch> decode_launch(std::string_view body);
 // The running copy accepts only peers of the user it runs as.
 bool peer_allowed(uid_t peer, uid_t expected);
 
-// The first copy's side: holds the instance lock and listens on the socket. Each accepted
-// launch from a peer of the same user is handed to the handler on the listening thread.
+// The first copy's side: holds the instance lock and listens on the socket. Clients are served
+// each on a thread of its own (a slow one holds up no other); a whole message must come within a
+// time limit. Each launch from a peer of the same user goes to the handler, and is acknowledged
+// only when the handler says it was taken.
 class InstanceListener {
  public:
-  using Handler = std::function<void(InstanceLaunch)>;
+  using Handler = std::function<bool(InstanceLaunch)>;
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;
@@ -50,6 +54,8 @@ class InstanceListener {
   const std::filesystem::path& socket_path() const { return socket_path_; }
   // Launches refused because the peer was another user.
   std::uint64_t refused() const { return refused_.load(); }
+  // Stops listening: later launches find no socket, and keep trying until this copy has ended
+  // and its lock is free. Clients already being served finish on their own threads.
   void stop();
 
  private:
@@ -66,6 +72,9 @@ class InstanceListener {
   Handler handler_;
   std::atomic<std::uint64_t> refused_{0};
   std::thread thread_;
+  std::mutex clients_mutex_;
+  std::condition_variable clients_done_;
+  int clients_ = 0;  // being served right now
 };
 
 struct SingleInstance {
@@ -73,13 +82,15 @@ struct SingleInstance {
     std::filesystem::path dir;
     // The uid whose peers are accepted; this process's effective uid unless a test says otherwise.
     std::optional<uid_t> expected_uid;
-    // How long a later launch keeps trying to reach a copy that holds the lock but is not
-    // listening yet.
-    std::chrono::milliseconds connect_patience{3000};
+    // How long a later launch keeps trying to hand over to a copy that holds the lock (one that
+    // is not listening yet, is busy, or is ending).
+    std::chrono::milliseconds connect_patience{10000};
   };
 
-  // The first copy: the listener. A later launch: none, after its launch has been handed over
-  // (the caller then exits 0). An error when neither works.
+  // The first copy: the listener, only when no copy holds the instance lock. A later launch:
+  // none, after its launch has been handed over (the caller then exits 0). An error when the
+  // launch could not be handed over, or the instance folder cannot be used: the caller must
+  // not start a second copy, and ends with the error's text.
   using Outcome = std::expected<std::unique_ptr<InstanceListener>, std::string>;
   static Outcome acquire(const Options& options, const InstanceLaunch& launch,
                          InstanceListener::Handler handler);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/time/time.hpp"
+#include "host/net/service_client.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tools/dev-service/dev_service.hpp"
 #include "tools/dev-service/test_ca.hpp"
@@ -188,6 +189,36 @@ TEST_F(AppApiSend, FailuresOtherThanTimeOutsAreNetworkErrors) {
   EXPECT_EQ(send(*c, HttpMethod::Get, "/bad path\n").error(), ApiSendError::NetworkError);
   auto refused = client({.base_url = "http://127.0.0.1:1"});
   EXPECT_EQ(send(*refused, HttpMethod::Get, "/v1/me").error(), ApiSendError::NetworkError);
+}
+
+// As the service client: an answer past 32 MiB is refused rather than held (a 2 GiB answer would
+// take the program's memory with it).
+TEST_F(AppApiSend, AnswerBodyPastTheCapIsANetworkError) {
+  auto c = client();
+  constexpr std::uint64_t kCap = host::kMaxAnswerBodyBytes;
+  for (bool chunked : {false, true}) {
+    Answer exact = Answer::filled(200, kCap, 'z');
+    Answer over = Answer::filled(200, kCap + 1, 'z');
+    if (chunked) {
+      exact.chunked(1 << 20);
+      over.chunked(1 << 20);
+    }
+    service_->enqueue("GET", "/big", exact);
+    service_->enqueue("GET", "/big", over);
+    auto accepted = send(*c, HttpMethod::Get, "/big", std::nullopt, 20000);
+    ASSERT_TRUE(accepted.has_value()) << chunked;
+    EXPECT_EQ(accepted->body.size(), kCap);
+    auto refused = send(*c, HttpMethod::Get, "/big", std::nullopt, 20000);
+    ASSERT_FALSE(refused.has_value()) << chunked;
+    EXPECT_EQ(refused.error(), ApiSendError::NetworkError);
+  }
+  // A declared length over the cap fails at the head, not once the body has come.
+  service_->enqueue("GET", "/held", Answer::filled(200, kCap + 1, 'z').paused(0, 5s));
+  const auto start = std::chrono::steady_clock::now();
+  auto held = send(*c, HttpMethod::Get, "/held", std::nullopt, 20000);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error(), ApiSendError::NetworkError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(AppApiSend, ConnectTimeOutIsTimedOut) {

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <set>
 
+#include "uvy/build_config.hpp"
+
 namespace uvy::app::config {
 namespace {
 
@@ -152,7 +154,10 @@ TEST(AppContextSettings, BuildBundleAndPlugins) {
   EXPECT_EQ(updater.size(), 3u);
   ASSERT_EQ(updater.at("endpoints").size(), 1u);
   std::string endpoint = updater.at("endpoints")[0];
-  EXPECT_TRUE(endpoint.starts_with("https://"));
+  // https on the service's host; a build against the dev service follows its base address.
+  const std::string base = build::kServiceBaseUrl;
+  const std::string origin = base.substr(0, base.find('/', base.find("://") + 3));
+  EXPECT_TRUE(endpoint.starts_with("https://") || endpoint.starts_with(origin + "/")) << endpoint;
   EXPECT_TRUE(endpoint.ends_with("/desktop/update/{{target}}/{{arch}}/{{current_version}}"));
   EXPECT_EQ(updater.at("pubkey"), std::string(update_public_key()));
   EXPECT_EQ(updater.at("windows").dump(), R"({"installMode":"passive"})");

@@ -188,6 +188,7 @@ class ScriptedTokens final : public host::SessionTokenSource {
  public:
   boost::asio::awaitable<std::optional<AccessGrant>> fresh_access_token() override {
     std::lock_guard lock(mutex);
+    if (std::exchange(fail_next, false)) throw std::bad_alloc();
     co_return grant;
   }
   boost::asio::awaitable<bool> refresh_rejected_token(std::string token) override {
@@ -198,6 +199,7 @@ class ScriptedTokens final : public host::SessionTokenSource {
   }
 
   std::mutex mutex;
+  bool fail_next = false;  // the next ask fails as an allocation can
   std::optional<AccessGrant> grant;
   std::function<std::optional<AccessGrant>()> on_refresh;
   std::vector<std::string> rejected;
@@ -557,6 +559,22 @@ TEST_F(MeetingUpload, RetriesAfterTheBackoffOnVirtualTime) {
   EXPECT_EQ(service_->requests("PUT", path).size(), 3u);
   // After a pass that did not fail the loop waits for a wake-up alone.
   EXPECT_FALSE(sleeper_->wait_armed(1, 100ms));
+}
+
+TEST_F(MeetingUpload, AnExceptionInAPassIsLoggedAndRetriedAfterTheBackoff) {
+  tokens_->fail_next = true;
+  queue(fmt::format(R"(["meeting","{}","{{}}"])", kMeetingA));
+  log::ScopedCapture logs;
+  start_loop({.sleeper = sleeper_,
+              .clock = sleeper_->wall_clock(1700000000000),
+              .random_fraction = [] { return 0.0; }});
+  ASSERT_TRUE(sleeper_->wait_armed(1));
+  const auto messages = logs->messages(kMeetingLogTarget);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("std::bad_alloc"), std::string::npos) << messages[0];
+  sleeper_->advance(2500ms);
+  ASSERT_TRUE(sink_->wait_for(1));
+  EXPECT_EQ(sent(), std::vector<std::string>{std::string("PUT /v1/meetings/") + kMeetingA});
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class FakeBackend final : public UpdateBackend {
   boost::asio::awaitable<shell::Result<std::optional<shell::Update>>> check() override {
     auto answer = next_check();
     record("check");
+    if (throw_check.exchange(false)) throw std::bad_alloc();
     co_return answer;
   }
   boost::asio::awaitable<shell::Result<std::vector<std::uint8_t>>> download(
@@ -76,6 +77,7 @@ class FakeBackend final : public UpdateBackend {
       std::make_shared<std::atomic<std::int64_t>>(0);
   std::int64_t download_ms = 0;
   std::optional<std::string> install_failure;
+  std::atomic<bool> throw_check{false};  // the next check fails as an allocation can
 
  private:
   shell::Result<std::optional<shell::Update>> next_check() {
@@ -167,15 +169,19 @@ TEST(UpdaterTask, ChecksAtOnceThenFourHoursAfterAGoodCheckAndFifteenMinutesAfter
     shell::Result<std::optional<shell::Update>> first;
     std::int64_t second_check_ms;
     std::string log;
+    bool throws = false;
   };
   const Case cases[] = {
       {"up to date", std::optional<shell::Update>{}, 14400000, "update check: up to date"},
       {"failed", std::unexpected(std::string("boom")), 900000, "update check failed: boom"},
+      {"thrown", std::optional<shell::Update>{}, 900000, "update check failed: std::bad_alloc",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopFixture fx;
     fx.backend->push_check(c.first);
+    fx.backend->throw_check = c.throws;
     fx.passes(static_cast<int>(c.second_check_ms / 60000) - 1);
     EXPECT_EQ(fx.backend->times_of("check"), (std::vector<std::int64_t>{0}));
     fx.passes(1);

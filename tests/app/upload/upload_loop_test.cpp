@@ -527,6 +527,49 @@ TEST_F(UploadLoop, LoopRunsOnWakeHonoursTheRetryTimeAndEmitsTheStatus) {
   EXPECT_EQ(service->requests("GET", "/v1/me/settings").size(), 2u);
 }
 
+// Hands out the session's tokens, but the first ask fails as an allocation can.
+class FailingOnceTokenSource final : public host::SessionTokenSource {
+ public:
+  explicit FailingOnceTokenSource(std::shared_ptr<host::SessionTokenSource> inner)
+      : inner_(std::move(inner)) {}
+  boost::asio::awaitable<std::optional<AccessGrant>> fresh_access_token() override {
+    if (!failed_.exchange(true)) throw std::bad_alloc();
+    co_return co_await inner_->fresh_access_token();
+  }
+  boost::asio::awaitable<bool> refresh_rejected_token(std::string token) override {
+    co_return co_await inner_->refresh_rejected_token(std::move(token));
+  }
+
+ private:
+  std::shared_ptr<host::SessionTokenSource> inner_;
+  std::atomic<bool> failed_{false};
+};
+
+TEST_F(UploadLoop, AnExceptionInACycleIsLoggedAndTheNextCycleRuns) {
+  auto failing =
+      AppApiClient::create({.base_url = service->base_url(),
+                            .app_version = "1.0.0",
+                            .token_source = std::make_shared<FailingOnceTokenSource>(session)});
+  ASSERT_TRUE(failing.has_value());
+  context.api = *failing;
+  append(1);
+  log::ScopedCapture logs;
+  auto wake = context.wake;
+  wake.raise();
+  rt.spawn_detached(upload_loop(context));
+  auto logged = [&] { return !logs->messages(kUploadLogTarget).empty(); };
+  for (int i = 0; i < 400 && !logged(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(logged());
+  EXPECT_EQ(logs->records().front().level, log::Level::Error);
+  EXPECT_NE(logs->messages(kUploadLogTarget)[0].find("std::bad_alloc"), std::string::npos)
+      << logs->messages(kUploadLogTarget)[0];
+  // The loop goes on: the next wake-up uploads.
+  wake.raise();
+  for (int i = 0; i < 400 && pending() != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pending(), 0);
+  EXPECT_EQ(posts(), 1u);
+}
+
 TEST_F(UploadLoop, FiveWakeUpsDuringACycleStartExactlyOneMore) {
   service->enqueue("GET", "/v1/me/settings",
                    dev::Answer::json(200, R"({"settings":{}})").delayed(300ms));

@@ -1,13 +1,17 @@
 #include "platform/shell/plugins/plugins.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -142,6 +146,67 @@ TEST(SingleInstancePlugin, HandedOverLaunchEndsTheBuild) {
   auto app = builder.build(testing::test_config());
   ASSERT_FALSE(app);
   EXPECT_NE(app.error().find("handed over"), std::string::npos) << app.error();
+}
+
+// A copy that holds the lock without taking launches (stopped, hung, or its folder another
+// user's): the later launch never starts beside it; its build fails with the reason.
+TEST(SingleInstancePlugin, NoSecondCopyWhenTheRunningOneCannotBeReached) {
+  TempDir dir;
+  const auto held = dir.path() / "held";
+  fs::create_directory(held, dir.path());
+  ::chmod(held.c_str(), 0700);
+  const int lock = ::open((held / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const auto foreign = dir.path() / "foreign";
+  fs::create_directory(foreign);
+  ::chmod(foreign.c_str(), 0700);
+  const bool can_chown = ::chown(foreign.c_str(), 65534, 65534) == 0;
+  const struct {
+    const char* what;
+    fs::path dir;
+    const char* reason;
+  } cases[] = {{"a copy that never answers", held, "another copy is running"},
+               {"a folder of another user", foreign, "belongs to another user"}};
+  for (const auto& c : cases) {
+    if (c.dir == foreign && !can_chown) continue;
+    SCOPED_TRACE(c.what);
+    Builder builder;
+    builder.args({"uvy", "uvy://auth/verify?token=t"});
+    builder.plugin(single_instance_plugin({}, {.dir = c.dir, .patience = 300ms}));
+    auto app = builder.build(testing::test_config());
+    ASSERT_FALSE(app);
+    EXPECT_NE(app.error().find(c.reason), std::string::npos) << app.error();
+  }
+  ::close(lock);
+}
+
+// A launch that reaches the first copy while it is ending is not acknowledged: its link would be
+// lost. The later copy is told to try again instead.
+TEST(SingleInstancePlugin, LaunchDuringTheExitIsNotAcknowledged) {
+  TempDir dir;
+  Seen seen;
+  Builder builder;
+  builder.args({"uvy"});
+  builder.plugin(single_instance_plugin(
+      [&](AppHandle&, std::vector<std::string> args, std::string) {
+        seen.add([&] { seen.launches.push_back(std::move(args)); });
+      },
+      {.dir = dir.path()}));
+  testing::RunningApp running(builder.build(testing::test_config()).value());
+  ASSERT_TRUE(running.ready());
+  // The main loop is busy when the launch comes, and the exit is asked for meanwhile.
+  std::promise<void> release;
+  auto busy = release.get_future().share();
+  running.handle().run_on_main([busy] { busy.wait(); });
+  running.handle().exit(0);
+  auto forwarded = std::async(std::launch::async, [&] {
+    return SingleInstance::forward(dir.path(), {{"uvy", "uvy://auth/verify?token=t"}, "/"}, 0ms);
+  });
+  std::this_thread::sleep_for(200ms);
+  release.set_value();
+  const auto handed = forwarded.get();
+  EXPECT_FALSE(handed);
+  EXPECT_TRUE(seen.launches.empty());
 }
 
 TEST(DeepLinkPlugin, KeptLinksGoOutWhenReadyToAPlainListener) {

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -58,6 +63,7 @@ class LaunchBox {
       std::lock_guard lock(mutex_);
       launches_.push_back(std::move(launch));
       changed_.notify_all();
+      return true;
     };
   }
   std::optional<InstanceLaunch> wait_one() {
@@ -89,7 +95,7 @@ TEST(SingleInstanceChild, Launch) {
       std::_Exit(5);
     }
   }
-  auto outcome = SingleInstance::acquire({.dir = dir}, launch, [](InstanceLaunch) {});
+  auto outcome = SingleInstance::acquire({.dir = dir}, launch, [](InstanceLaunch) { return true; });
   if (!outcome) std::_Exit(4);
   if (*outcome == nullptr) std::_Exit(0);  // handed over
   if (role == "hold") {
@@ -153,6 +159,65 @@ TEST(SingleInstance, PeerOfAnotherUserIsRefused) {
   EXPECT_GE((*first)->refused(), 1u);
 }
 
+int connect_to(const fs::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client of the same user that sends one byte now and then holds up no other launch, and is
+// cut off once its whole message is overdue.
+TEST(SingleInstance, ATrickleClientHoldsUpNoOtherLaunchAndIsCutOff) {
+  TempDir dir;
+  LaunchBox box;
+  auto first = SingleInstance::acquire({.dir = dir.path()}, {{"uvy"}, "/"}, box.handler());
+  ASSERT_TRUE(first && *first);
+  const int slow = connect_to((*first)->socket_path());
+  ASSERT_GE(slow, 0);
+  const std::string message = encode_launch({{"uvy", "slow"}, "/"});
+  std::atomic<bool> cut{false};
+  std::thread trickle([&] {
+    for (char byte : message) {
+      if (::send(slow, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      char answer = 0;
+      pollfd wait{slow, POLLIN, 0};
+      // An answer or a close before the message is whole: the listener gave up on it.
+      if (::poll(&wait, 1, 400) == 1 && ::recv(slow, &answer, 1, 0) <= 0) {
+        cut = true;
+        break;
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SingleInstance::forward(dir.path(), {{"uvy", "uvy://fast"}, "/"}, 1000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  trickle.join();
+  ::close(slow);
+  EXPECT_TRUE(cut.load());
+}
+
+// A launch past the message limit is refused with the reason, at once, rather than retried.
+TEST(SingleInstance, OversizedLaunchIsRefusedWithItsReason) {
+  TempDir dir;
+  LaunchBox box;
+  auto first = SingleInstance::acquire({.dir = dir.path()}, {{"uvy"}, "/"}, box.handler());
+  ASSERT_TRUE(first && *first);
+  const auto start = std::chrono::steady_clock::now();
+  auto forwarded =
+      SingleInstance::forward(dir.path(), {{"uvy", std::string(1 << 20, 'a')}, "/"}, 5000ms);
+  ASSERT_FALSE(forwarded);
+  EXPECT_NE(forwarded.error().find("refused the launch"), std::string::npos) << forwarded.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The listener goes on serving.
+  EXPECT_TRUE(SingleInstance::forward(dir.path(), {{"uvy", "uvy://x"}, "/"}, 1000ms));
+}
+
 TEST(SingleInstance, DescriptorsAreCloseOnExecAndFilesPrivate) {
   TempDir dir;
   auto first = SingleInstance::acquire({.dir = dir.path() / "app"}, {{"uvy"}, "/"}, {});
@@ -178,6 +243,20 @@ TEST(SingleInstance, PrivateFolderRules) {
   ASSERT_TRUE(prepare_private_dir(open));
   struct stat info {};
   ::stat(open.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // In a folder everyone may write to, a folder open to others is refused, not taken over.
+  const auto shared = dir.path() / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const auto open_in_shared = shared / "app";
+  fs::create_directory(open_in_shared);
+  ::chmod(open_in_shared.c_str(), 0755);
+  EXPECT_FALSE(prepare_private_dir(open_in_shared));
+  ::chmod(open_in_shared.c_str(), 0700);
+  EXPECT_TRUE(prepare_private_dir(open_in_shared));
+  EXPECT_TRUE(prepare_private_dir(shared / "new"));
+  ::stat((shared / "new").c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 
   const auto link = dir.path() / "link";

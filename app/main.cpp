@@ -1,9 +1,11 @@
-// uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--autostart] [links...]
+// uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--no-browser] [--autostart] [links...]
 // The application on this machine's substitutes for macOS: the Linux desktop (X11, logind,
 // NetworkManager, the sound server, freedesktop notifications), or with --sim the simulated
 // desktop and notification centre (driven by a scenario file when one is given); PortAudio for
 // the microphone, the Secret Service keychain when a session bus answers, and the browser
-// through xdg-open. Data and logs go to the XDG folders, as on a user's machine.
+// through xdg-open. The windows' pages open in Chromium's app mode (else the URL opener) in a
+// graphical session; with --no-browser or without one, each window's address is printed as
+// "window <label> <url>". Data and logs go to the XDG folders, as on a user's machine.
 
 #include <pthread.h>
 #include <signal.h>
@@ -26,11 +28,17 @@
 #include "platform/linux/linux_desktop.hpp"
 #include "platform/linux/portaudio_input.hpp"
 #include "platform/linux/secret_service_store.hpp"
+#include "platform/linux/time_zone.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/sim/desktop.hpp"
 #include "platform/sim/notification_center.hpp"
 #include "platform/sim/scenario.hpp"
+
+#ifdef UVY_TEST_PAGES
+// The browser tests' build of the program serves their pages instead of the front end.
+uvy::app::config::AssetTable UVY_TEST_PAGES();
+#endif
 
 namespace {
 
@@ -38,6 +46,7 @@ struct ProgramArgs {
   std::optional<std::filesystem::path> scenario;
   bool loop = false;
   bool sim = false;
+  bool no_browser = false;
 };
 
 std::optional<ProgramArgs> read_args(int argc, char** argv) {
@@ -52,6 +61,8 @@ std::optional<ProgramArgs> read_args(int argc, char** argv) {
       args.sim = true;
     } else if (arg == "--sim-loop") {
       args.loop = true;
+    } else if (arg == "--no-browser") {
+      args.no_browser = true;
     }
   }
   if (args.loop && !args.scenario) return std::nullopt;
@@ -178,7 +189,8 @@ int main(int argc, char** argv) {
   const auto args = read_args(argc, argv);
   if (!args) {
     std::fprintf(stderr,
-                 "usage: uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [links...]\n");
+                 "usage: uvy-desktop [--sim | --sim-scenario FILE [--sim-loop]] [--no-browser] "
+                 "[links...]\n");
     return 2;
   }
   std::optional<uvy::sim::Scenario> scenario;
@@ -221,6 +233,13 @@ int main(int argc, char** argv) {
   options.platform.audio_input = uvy::os::make_portaudio_input();
   options.platform.open_keychain = open_keychain;
   options.platform.opener = std::make_shared<uvy::shell::SpawnOpener>();
+  // The system's zone (TZ, else /etc/localtime): "until tomorrow" ends at local midnight.
+  options.platform.time_zone = std::make_shared<uvy::os::LocalTimeZone>();
+  options.pages.opening =
+      args->no_browser ? uvy::app::PageOpening::Print : uvy::app::PageOpening::Browser;
+#ifdef UVY_TEST_PAGES
+  options.assets = UVY_TEST_PAGES();
+#endif
   options.on_ready = [&stop, &linux_desktop, &early_log](uvy::shell::AppHandle& app) {
     if (early_log) {
       for (const auto& record : early_log->records()) {

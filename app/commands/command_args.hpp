@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/reader.hpp"
@@ -48,16 +49,30 @@ CommandRead<std::optional<std::int64_t>> read_optional_i64_argument(const shell:
 CommandRead<std::optional<std::uint64_t>> read_optional_count_argument(
     const shell::CommandCall& call, std::string_view key);
 
-// A required record, read with its own reader.
+// A required record, read with its own reader; a reader that refuses repeated keys also takes
+// the call's record of them.
 template <class Reader>
-auto read_record_argument(const shell::CommandCall& call, std::string_view key, Reader reader)
-    -> CommandRead<typename std::invoke_result_t<Reader, const json::Value&>::value_type> {
+auto read_record_argument(const shell::CommandCall& call, std::string_view key, Reader reader) {
+  constexpr bool kTakesRepeated =
+      std::is_invocable_v<Reader&, const json::Value&, const json::RepeatedKeys*>;
+  using Read =
+      std::conditional_t<kTakesRepeated,
+                         std::invoke_result<Reader&, const json::Value&, const json::RepeatedKeys*>,
+                         std::invoke_result<Reader&, const json::Value&>>::type;
+  using Out = CommandRead<typename Read::value_type>;
   const json::Value* value = argument_value(call, key);
-  if (value == nullptr)
-    return std::unexpected(argument_error(call, key, json::missing_field(key).message));
-  auto read = reader(*value);
-  if (!read) return std::unexpected(argument_error(call, key, read.error().message));
-  return std::move(*read);
+  if (value == nullptr) {
+    return Out(std::unexpected(argument_error(call, key, json::missing_field(key).message)));
+  }
+  auto read = [&] {
+    if constexpr (kTakesRepeated) {
+      return reader(*value, &call.repeated_keys);
+    } else {
+      return reader(*value);
+    }
+  }();
+  if (!read) return Out(std::unexpected(argument_error(call, key, read.error().message)));
+  return Out(std::move(*read));
 }
 
 // Answers the call with the shell's failure text; the resolver is spent afterwards.

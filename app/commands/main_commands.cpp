@@ -186,8 +186,9 @@ void run_quick_log_shortcut_set(shell::CommandCall& call) {
 void run_nudge_show(shell::CommandCall& call) {
   auto nudges = read_state<NudgeState>(call, kNudges);
   if (!nudges) return refuse_call(call, nudges.error());
-  auto nudge =
-      read_record_argument(call, "nudge", [](const json::Value& v) { return read_nudge(v); });
+  auto nudge = read_record_argument(
+      call, "nudge",
+      [](const json::Value& v, const json::RepeatedKeys* r) { return read_nudge(v, r); });
   if (!nudge) return refuse_call(call, nudge.error());
   auto shown = nudge_show(**nudges, std::move(*nudge));
   if (!shown) return fail_with_code(call, shown.error());
@@ -222,7 +223,7 @@ awaitable<void> run_notifications_request_permission(shell::CommandCall call) {
 }
 
 void run_countdown_set(shell::CommandCall& call) {
-  auto countdown = read_countdown_argument(argument_value(call, "countdown"));
+  auto countdown = read_countdown_argument(argument_value(call, "countdown"), &call.repeated_keys);
   if (!countdown) {
     return refuse_call(call, argument_error(call, "countdown", countdown.error().message));
   }
@@ -235,8 +236,9 @@ void run_countdown_set(shell::CommandCall& call) {
 void run_meeting_queue(shell::CommandCall& call) {
   auto capture = read_state<MeetingCapture>(call, kCapture);
   if (!capture) return refuse_call(call, capture.error());
-  auto op = read_record_argument(call, "op",
-                                 [](const json::Value& v) { return meeting_op_from_json(v); });
+  auto op = read_record_argument(call, "op", [](const json::Value& v, const json::RepeatedKeys* r) {
+    return meeting_op_from_json(v, r);
+  });
   if (!op) return refuse_call(call, op.error());
   auto waiting = meeting_queue(**capture, *op);
   if (!waiting) return fail_with_code(call, meeting_queue_error_code(waiting.error()));

@@ -49,8 +49,9 @@ json::Result<T> fail(json::JsonError error) {
   return std::unexpected(std::move(error));
 }
 
-json::Result<host::ProxyPart> part_from_json(const json::Value& value) {
-  auto record = json::read_record(value, kPartShape);
+json::Result<host::ProxyPart> part_from_json(const json::Value& value,
+                                             const json::RepeatedKeys* repeated) {
+  auto record = json::read_record(repeated, value, kPartShape);
   if (!record) return fail<host::ProxyPart>(record.error());
   host::ProxyPart part;
   auto name = record->get<std::string>(0);
@@ -66,7 +67,8 @@ json::Result<host::ProxyPart> part_from_json(const json::Value& value) {
   return part;
 }
 
-json::Result<host::ProxyBody> body_from_json(const json::Value& value) {
+json::Result<host::ProxyBody> body_from_json(const json::Value& value,
+                                             const json::RepeatedKeys* repeated) {
   // The tag may stand anywhere in the object, or first in the array form.
   const json::Value* tag = nullptr;
   if (value.is_object()) {
@@ -97,7 +99,7 @@ json::Result<host::ProxyBody> body_from_json(const json::Value& value) {
     }
     host::ProxyBody::Multipart multipart;
     for (const auto& item : parts_value) {
-      auto part = part_from_json(item);
+      auto part = part_from_json(item, repeated);
       if (!part) return fail<host::ProxyBody>(part.error());
       multipart.parts.push_back(std::move(*part));
     }
@@ -371,7 +373,8 @@ awaitable<std::expected<ProxyResponse, IpcError>> ordinary_route(const host::Ser
 
 }  // namespace
 
-json::Result<ProxyRequest> proxy_request_from_json(const json::Value& value) {
+json::Result<ProxyRequest> proxy_request_from_json(const json::Value& value,
+                                                   const json::RepeatedKeys* repeated) {
   auto record = json::read_record(value, kRequestShape);
   if (!record) return fail<ProxyRequest>(record.error());
   ProxyRequest request;
@@ -387,7 +390,7 @@ json::Result<ProxyRequest> proxy_request_from_json(const json::Value& value) {
     request.headers = std::move(*headers);
   }
   if (record->has(3)) {
-    auto body = body_from_json(*record->at(3));
+    auto body = body_from_json(*record->at(3), repeated);
     if (!body) return fail<ProxyRequest>(body.error());
     request.body = std::move(*body);
   }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "host/errors/ipc_error.hpp"
 #include "host/multipart/multipart.hpp"
@@ -34,7 +35,9 @@ struct ProxyResponse {
 };
 
 // The command's `request` argument: an object, or an array of the four values in order.
-json::Result<ProxyRequest> proxy_request_from_json(const json::Value& value);
+// `repeated`: where the value's repeated keys were recorded; a part that held one is refused.
+json::Result<ProxyRequest> proxy_request_from_json(const json::Value& value,
+                                                   const json::RepeatedKeys* repeated = nullptr);
 
 // {"status":..,"headers":[[name,value],..],"body":..}
 std::string proxy_response_json(const ProxyResponse& response);

@@ -47,4 +47,17 @@ std::expected<ServedAsset, ServeError> serve_embedded(const EmbeddedAssets& asse
   return out;
 }
 
+shell::bridge::PageServer embedded_page_server(std::shared_ptr<const EmbeddedAssets> assets,
+                                               ContentPolicy policy, runtime::RandomSource random) {
+  return [assets = std::move(assets), policy = std::move(policy), random = std::move(random)](
+             std::string_view path,
+             std::string_view host) -> std::optional<shell::bridge::PageAnswer> {
+    const PolicyHosts hosts{std::string(host), std::string(host)};
+    auto served = serve_embedded(*assets, policy, hosts, path, random);
+    if (!served) return std::nullopt;
+    return shell::bridge::PageAnswer{std::move(served->body), std::move(served->mime_type),
+                                     std::move(served->content_security_policy)};
+  };
+}
+
 }  // namespace uvy::app::config

@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 #include "app/config/assets.hpp"
 #include "app/config/security_policy.hpp"
 #include "platform/runtime/random.hpp"
+#include "platform/shell/bridge/bridge.hpp"
 
 // One response of the embedded front end, as the web bridge sends it.
 namespace uvy::app::config {
@@ -34,6 +37,11 @@ std::expected<ServedAsset, ServeError> serve_embedded(const EmbeddedAssets& asse
                                                       const PolicyHosts& hosts,
                                                       std::string_view request_path,
                                                       const runtime::RandomSource& random);
+
+// The web bridge's page server over the embedded front end: every file under `policy`, its host
+// roles filled with the requesting window's own host and port, so that its calls are same-origin.
+shell::bridge::PageServer embedded_page_server(std::shared_ptr<const EmbeddedAssets> assets,
+                                               ContentPolicy policy, runtime::RandomSource random);
 
 // The content type of a front-end file by its extension.
 std::string_view mime_type_of(std::string_view path);

@@ -18,6 +18,32 @@ shell::PageRef to_shell_page(const WindowPage& page) {
   return shell::PageRef::app(page.value);
 }
 
+// "http://host:port" split into its parts; none for anything else (the bridge only ever serves
+// that form).
+std::optional<WebOrigin> served_web_origin(std::string_view origin) {
+  constexpr std::string_view kScheme = "http://";
+  if (!origin.starts_with(kScheme)) return std::nullopt;
+  auto rest = origin.substr(kScheme.size());
+  auto colon = rest.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  unsigned port = 0;
+  auto digits = rest.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  return WebOrigin{"http", std::string(rest.substr(0, colon)), static_cast<std::uint16_t>(port)};
+}
+
+InvocationOrigin call_origin(const shell::CommandCall& call) {
+  if (call.page_origin.empty() && call.served_origin.empty()) return InvocationOrigin::local();
+  auto served = served_web_origin(call.served_origin);
+  if (!served) return InvocationOrigin::remote(call.page_origin);
+  return classify_origin(call.page_origin, LocalOrigins{*served, std::nullopt, {}});
+}
+
 shell::Color to_shell_color(const Rgba& c) { return {c.red, c.green, c.blue, c.alpha}; }
 
 template <class T, class F>
@@ -150,11 +176,18 @@ shell::AppConfig to_shell_config(const AppContext& context) {
 shell::InvokeHandler gate_invoke_handler(std::shared_ptr<const AccessTable> table,
                                          shell::InvokeHandler router) {
   return [table = std::move(table), router = std::move(router)](shell::CommandCall& call) {
-    const InvocationOrigin origin = InvocationOrigin::local();
+    const InvocationOrigin origin = call_origin(call);
     auto allowed = gate_invocation(
         *table, Invocation{call.name, call.window_label, call.window_label, origin});
     if (!allowed) {
       call.resolver.reject(shell::Json(allowed.error().message));
+      return true;
+    }
+    if (call.name.starts_with(kPluginKeyPrefix)) {
+      for (const auto* grant : *allowed) call.grants.push_back({grant->scope_id});
+      if (!shell::plugin_command_handler(call)) {
+        call.resolver.reject(shell::Json(shell::unknown_command_text(call.name)));
+      }
       return true;
     }
     return router ? router(call) : false;

@@ -18,10 +18,11 @@ shell::WindowConfig to_shell_window(const WindowDefinition& definition);
 shell::AppConfig to_shell_config(const AppContext& context);
 
 // Wraps the command router: each call first passes the access gate; a refused one is answered
-// with "Command <name> not allowed by ACL" and never reaches the router. Calls reach the shell
-// only from the application's own pages (the web bridge refuses foreign origins and fixes each
-// page's window label), so they are tested as local, with the window's label also standing for
-// its single web view.
+// with "Command <name> not allowed by ACL" and never reaches the router. A call from a page is
+// tested with the origin its request gave, against the origin the bridge serves that window under
+// (port included); a call from no page counts as local. The window's label also stands for its
+// single web view. Allowed plugin commands go to the shell's own handlers with their grants;
+// those it does not know get its unknown-command answer.
 shell::InvokeHandler gate_invoke_handler(std::shared_ptr<const AccessTable> table,
                                          shell::InvokeHandler router);
 

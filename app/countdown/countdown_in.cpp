@@ -24,8 +24,9 @@ constexpr json::RecordShape kShape{"CountdownIn", kFields, json::UnknownFields::
 
 }  // namespace
 
-json::Result<CountdownIn> read_countdown_in(const json::Value& value) {
-  auto record = json::read_record(value, kShape);
+json::Result<CountdownIn> read_countdown_in(const json::Value& value,
+                                            const json::RepeatedKeys* repeated) {
+  auto record = json::read_record(repeated, value, kShape);
   if (!record) return std::unexpected(std::move(record.error()));
   CountdownIn out;
   std::string* texts[] = {&out.key,       &out.block_id, nullptr,   nullptr,
@@ -46,9 +47,10 @@ json::Result<CountdownIn> read_countdown_in(const json::Value& value) {
   return out;
 }
 
-json::Result<std::optional<CountdownIn>> read_countdown_argument(const json::Value* value) {
+json::Result<std::optional<CountdownIn>> read_countdown_argument(
+    const json::Value* value, const json::RepeatedKeys* repeated) {
   if (value == nullptr || value->is_null()) return std::optional<CountdownIn>{};
-  auto countdown = read_countdown_in(*value);
+  auto countdown = read_countdown_in(*value, repeated);
   if (!countdown) return std::unexpected(std::move(countdown.error()));
   return std::optional<CountdownIn>(std::move(*countdown));
 }

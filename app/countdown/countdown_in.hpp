@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 
 namespace uvy::app {
@@ -30,9 +31,11 @@ struct CountdownIn {
 
 // An object with all twelve keys (others ignored) or an array of exactly twelve; `since` and
 // `target` take any JSON integer that fits an i64, negative ones too, and nothing else.
-json::Result<CountdownIn> read_countdown_in(const json::Value& value);
+json::Result<CountdownIn> read_countdown_in(const json::Value& value,
+                                            const json::RepeatedKeys* repeated = nullptr);
 
 // The command's "countdown": null or missing is none.
-json::Result<std::optional<CountdownIn>> read_countdown_argument(const json::Value* value);
+json::Result<std::optional<CountdownIn>> read_countdown_argument(
+    const json::Value* value, const json::RepeatedKeys* repeated = nullptr);
 
 }  // namespace uvy::app

@@ -40,7 +40,12 @@ std::expected<NotifySide, std::string> setup_notification_side(const shell::AppH
 
   const auto& args = app.args();
   if (std::ranges::find(args, kDemoNotificationArgument) != args.end()) {
-    start_demo_notification(side.nudges, sleeper);
+    if (!start_demo_notification(side.nudges, sleeper, options.start_demo_thread)) {
+      // Start-up ends here: nothing is left for the delegate to route to.
+      if (auto cell = side.targets.nudges->lock()) **cell = nullptr;
+      if (auto cell = side.targets.countdown->lock()) **cell = nullptr;
+      return std::unexpected(std::string("the demo notification thread didn't start"));
+    }
   }
   auto slot = std::move(options.live_handler);
   if (!slot) {

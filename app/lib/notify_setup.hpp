@@ -8,6 +8,7 @@
 
 #include "app/countdown/countdown.hpp"
 #include "app/lib/replies.hpp"
+#include "app/nudges/demo_notification.hpp"
 #include "app/nudges/nudges.hpp"
 #include "app/nudges/shell_hooks.hpp"
 #include "platform/os/notification_center.hpp"
@@ -30,6 +31,8 @@ struct NotifySetupOptions {
   // Times the countdown, the demo and the permission waits; none: the app runtime's.
   std::shared_ptr<runtime::Sleeper> sleeper;
   runtime::WallClock clock = runtime::system_wall_clock();
+  // Starts the demo's thread; a plain detached thread in the application.
+  DetachedThreadStarter start_demo_thread = start_detached_thread;
   // The account signed in right now, kept with each shown nudge.
   std::function<std::optional<std::string>()> signed_in_user;
 };
@@ -43,7 +46,7 @@ struct NotifySide {
 
 // The notification steps of start-up, in order: the reply cells and the delegate, the nudge
 // state (managed), the countdown (managed), the demo thread for "--demo-notification", and the
-// live-message handler. Fails only when the countdown thread cannot start.
+// live-message handler. Fails when the countdown thread or the demo thread cannot start.
 std::expected<NotifySide, std::string> setup_notification_side(const shell::AppHandle& app,
                                                                NotifySetupOptions options);
 

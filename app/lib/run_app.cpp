@@ -100,7 +100,8 @@ int run_app(RunOptions options) {
   builder.setup([shared](shell::App& app) { return setup_app(app, *shared); });
   builder.on_window_event(on_main_window_close);
 
-  const config::AssetTable assets = config::embedded_asset_table();
+  const config::AssetTable assets =
+      shared->assets ? *shared->assets : config::embedded_asset_table();
   auto context = build_context_on_thread(assets);
   if (!context) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
@@ -120,11 +121,18 @@ int run_app(RunOptions options) {
     std::fprintf(stderr, "error while building the UVY desktop app: %s\n", app.error().c_str());
     return 1;
   }
+  auto pages = attach_page_windows(app->handle(), context->value(), shared->pages);
+  if (!pages) {
+    log::error("uvy_desktop_lib", "error while building the UVY desktop app: {}", pages.error());
+    std::fprintf(stderr, "error while building the UVY desktop app: %s\n", pages.error().c_str());
+    return 1;
+  }
   auto on_ready = shared->on_ready;
   auto code = app->run([on_ready](shell::AppHandle& handle, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::Ready && on_ready) on_ready(handle);
     on_run_event(handle, event);
   });
+  (*pages)->stop();
   if (!code) {
     std::fprintf(stderr, "%s\n", code.error().c_str());
     return 1;

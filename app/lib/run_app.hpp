@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config/assets.hpp"
+#include "app/lib/page_windows.hpp"
 #include "platform/os/audio_input.hpp"
 #include "platform/os/credential_store.hpp"
 #include "platform/os/desktop.hpp"
@@ -45,6 +47,10 @@ struct RunOptions {
   std::optional<std::string> base_url;
   // Where the single-instance socket lives (tests); none: under XDG_RUNTIME_DIR.
   std::optional<std::filesystem::path> instance_dir;
+  // The front end the windows' pages come from; none: the one built into the program.
+  std::optional<config::AssetTable> assets;
+  // How the windows' pages are opened.
+  PageWindowOptions pages;
   // Called on the main thread once the setup step has run (tests and the program's scenario).
   std::function<void(shell::AppHandle&)> on_ready;
 };

@@ -172,8 +172,9 @@ constexpr json::RecordShape kLineShape{"LineIn", kLineFields, json::UnknownField
 
 // The variant's fields: by key from the object, or the array's elements after the tag, where
 // every position must be there (an optional field may hold null).
-json::Result<json::Record> variant_record(const json::Value& op, const json::RecordShape& shape) {
-  if (!op.is_array()) return json::read_record(op, shape);
+json::Result<json::Record> variant_record(const json::Value& op, const json::RecordShape& shape,
+                                          const json::RepeatedKeys* repeated) {
+  if (!op.is_array()) return json::read_record(repeated, op, shape);
   const auto& items = op.get_ref<const json::Value::array_t&>();
   const std::size_t wanted = shape.fields.size() + 1;
   if (items.size() != wanted) {
@@ -196,10 +197,11 @@ json::Result<std::string> text_at(const json::Record& record, std::size_t index)
   return record.get<std::string>(index);
 }
 
-json::Result<MeetingOp> read_variant(std::size_t tag, const json::Value& op) {
+json::Result<MeetingOp> read_variant(std::size_t tag, const json::Value& op,
+                                     const json::RepeatedKeys* repeated) {
   switch (tag) {
     case 0: {
-      auto record = variant_record(op, kMeetingShape);
+      auto record = variant_record(op, kMeetingShape, repeated);
       if (!record) return std::unexpected(std::move(record.error()));
       auto id = text_at(*record, 0);
       if (!id) return std::unexpected(std::move(id.error()));
@@ -208,7 +210,7 @@ json::Result<MeetingOp> read_variant(std::size_t tag, const json::Value& op) {
       return MeetingOp{MeetingOp::Meeting{std::move(*id), std::move(*body)}};
     }
     case 1: {
-      auto record = variant_record(op, kLinesShape);
+      auto record = variant_record(op, kLinesShape, repeated);
       if (!record) return std::unexpected(std::move(record.error()));
       auto id = text_at(*record, 0);
       if (!id) return std::unexpected(std::move(id.error()));
@@ -217,14 +219,14 @@ json::Result<MeetingOp> read_variant(std::size_t tag, const json::Value& op) {
       MeetingOp::Lines lines{std::move(*id), {}};
       lines.lines.reserve(list.size());
       for (const json::Value& item : list) {
-        auto line = line_in_from_json(item);
+        auto line = line_in_from_json(item, repeated);
         if (!line) return std::unexpected(std::move(line.error()));
         lines.lines.push_back(std::move(*line));
       }
       return MeetingOp{std::move(lines)};
     }
     case 2: {
-      auto record = variant_record(op, kMarkShape);
+      auto record = variant_record(op, kMarkShape, repeated);
       if (!record) return std::unexpected(std::move(record.error()));
       auto id = text_at(*record, 0);
       if (!id) return std::unexpected(std::move(id.error()));
@@ -235,7 +237,7 @@ json::Result<MeetingOp> read_variant(std::size_t tag, const json::Value& op) {
       return MeetingOp{MeetingOp::Mark{std::move(*id), std::move(*mark), std::move(*body)}};
     }
     default: {
-      auto record = variant_record(op, kNoteShape);
+      auto record = variant_record(op, kNoteShape, repeated);
       if (!record) return std::unexpected(std::move(record.error()));
       auto id = text_at(*record, 0);
       if (!id) return std::unexpected(std::move(id.error()));
@@ -248,8 +250,9 @@ json::Result<MeetingOp> read_variant(std::size_t tag, const json::Value& op) {
 
 }  // namespace
 
-json::Result<LineIn> line_in_from_json(const json::Value& value) {
-  auto record = json::read_record(value, kLineShape);
+json::Result<LineIn> line_in_from_json(const json::Value& value,
+                                       const json::RepeatedKeys* repeated) {
+  auto record = json::read_record(repeated, value, kLineShape);
   if (!record) return std::unexpected(std::move(record.error()));
   auto id = text_at(*record, 0);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -258,7 +261,8 @@ json::Result<LineIn> line_in_from_json(const json::Value& value) {
   return LineIn{std::move(*id), std::move(*body)};
 }
 
-json::Result<MeetingOp> meeting_op_from_json(const json::Value& value) {
+json::Result<MeetingOp> meeting_op_from_json(const json::Value& value,
+                                             const json::RepeatedKeys* repeated) {
   const json::Value* tag = nullptr;
   if (value.is_object()) {
     const auto found = value.find("kind");
@@ -276,7 +280,7 @@ json::Result<MeetingOp> meeting_op_from_json(const json::Value& value) {
   if (!tag->is_string()) return std::unexpected(json::invalid_type(*tag, "variant identifier"));
   const auto& name = tag->get_ref<const std::string&>();
   for (std::size_t i = 0; i < kOpTags.size(); ++i) {
-    if (name == kOpTags[i]) return read_variant(i, value);
+    if (name == kOpTags[i]) return read_variant(i, value, repeated);
   }
   return std::unexpected(json::unknown_variant(name, kOpTags));
 }

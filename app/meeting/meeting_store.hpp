@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "core/sqlite/sqlite.hpp"
 
@@ -194,7 +195,11 @@ struct MeetingOp {
 
 // The object form, or an array of the tag followed by the variant's values (all required). A key
 // given twice is refused by the strict parser the value came from.
-json::Result<MeetingOp> meeting_op_from_json(const json::Value& value);
-json::Result<LineIn> line_in_from_json(const json::Value& value);
+// `repeated`: where the value's repeated keys were recorded; an object of the op that held one is
+// refused.
+json::Result<MeetingOp> meeting_op_from_json(const json::Value& value,
+                                             const json::RepeatedKeys* repeated = nullptr);
+json::Result<LineIn> line_in_from_json(const json::Value& value,
+                                       const json::RepeatedKeys* repeated = nullptr);
 
 }  // namespace uvy::app

@@ -36,14 +36,21 @@ void demo_notification_thread(std::shared_ptr<NudgeState> state,
   log::info(kAppLogTarget, "test notification shown: {}", shown.value_or(false));
 }
 
-bool start_demo_notification(std::shared_ptr<NudgeState> state,
-                             std::shared_ptr<runtime::Sleeper> sleeper) {
+bool start_detached_thread(std::function<void()> body) {
   try {
-    std::thread(demo_notification_thread, std::move(state), std::move(sleeper)).detach();
+    std::thread(std::move(body)).detach();
     return true;
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+bool start_demo_notification(std::shared_ptr<NudgeState> state,
+                             std::shared_ptr<runtime::Sleeper> sleeper,
+                             const DetachedThreadStarter& start) {
+  return start([state = std::move(state), sleeper = std::move(sleeper)]() mutable {
+    demo_notification_thread(std::move(state), std::move(sleeper));
+  });
 }
 
 }  // namespace uvy::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -19,8 +20,13 @@ NudgeDto demo_nudge(std::int64_t now_ms);
 void demo_notification_thread(std::shared_ptr<NudgeState> state,
                               std::shared_ptr<runtime::Sleeper> sleeper);
 
+// Starts `body` on a detached, unnamed thread; false when no thread could be made.
+using DetachedThreadStarter = std::function<bool(std::function<void()> body)>;
+bool start_detached_thread(std::function<void()> body);
+
 // Runs the body on a detached thread of its own; false when no thread could be made.
 bool start_demo_notification(std::shared_ptr<NudgeState> state,
-                             std::shared_ptr<runtime::Sleeper> sleeper);
+                             std::shared_ptr<runtime::Sleeper> sleeper,
+                             const DetachedThreadStarter& start = start_detached_thread);
 
 }  // namespace uvy::app

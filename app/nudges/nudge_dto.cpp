@@ -33,11 +33,12 @@ bool take(const json::Record& record, std::size_t index, T& out, json::JsonError
   return true;
 }
 
-json::Result<std::vector<NudgeActionDto>> read_actions(const json::Value& value) {
+json::Result<std::vector<NudgeActionDto>> read_actions(const json::Value& value,
+                                                       const json::RepeatedKeys* repeated) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
   std::vector<NudgeActionDto> actions;
   for (const auto& item : value) {
-    auto action = read_nudge_action(item);
+    auto action = read_nudge_action(item, repeated);
     if (!action) return std::unexpected(std::move(action.error()));
     actions.push_back(std::move(*action));
   }
@@ -46,8 +47,9 @@ json::Result<std::vector<NudgeActionDto>> read_actions(const json::Value& value)
 
 }  // namespace
 
-json::Result<NudgeActionDto> read_nudge_action(const json::Value& value) {
-  auto record = json::read_record(value, kActionShape);
+json::Result<NudgeActionDto> read_nudge_action(const json::Value& value,
+                                               const json::RepeatedKeys* repeated) {
+  auto record = json::read_record(repeated, value, kActionShape);
   if (!record) return std::unexpected(std::move(record.error()));
   NudgeActionDto action;
   json::JsonError error;
@@ -58,8 +60,8 @@ json::Result<NudgeActionDto> read_nudge_action(const json::Value& value) {
   return action;
 }
 
-json::Result<NudgeDto> read_nudge(const json::Value& value) {
-  auto record = json::read_record(value, kNudgeShape);
+json::Result<NudgeDto> read_nudge(const json::Value& value, const json::RepeatedKeys* repeated) {
+  auto record = json::read_record(repeated, value, kNudgeShape);
   if (!record) return std::unexpected(std::move(record.error()));
   NudgeDto nudge;
   json::JsonError error;
@@ -67,7 +69,7 @@ json::Result<NudgeDto> read_nudge(const json::Value& value) {
       !take(*record, 2, nudge.title, error) || !take(*record, 3, nudge.body, error)) {
     return std::unexpected(std::move(error));
   }
-  auto actions = read_actions(*record->at(4));
+  auto actions = read_actions(*record->at(4), repeated);
   if (!actions) return std::unexpected(std::move(actions.error()));
   nudge.actions = std::move(*actions);
   if (!take(*record, 5, nudge.status, error) || !take(*record, 6, nudge.expires_at, error)) {

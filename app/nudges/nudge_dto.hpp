@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 
 // Nudges as the service sends them, over the live channel and in `nudge_show`. The readers are
@@ -41,9 +42,13 @@ struct LiveOther {};
 using LiveMessage = std::variant<LiveNudge, LiveNudgeCleared, LiveOther>;
 
 // An object, or an array of exactly three elements: id, label, opens_app.
-json::Result<NudgeActionDto> read_nudge_action(const json::Value& value);
+// `repeated`: where the value's repeated keys were recorded (a page's arguments); a record
+// object that held one is refused.
+json::Result<NudgeActionDto> read_nudge_action(const json::Value& value,
+                                               const json::RepeatedKeys* repeated = nullptr);
 // An object, or an array of exactly seven elements in field order.
-json::Result<NudgeDto> read_nudge(const json::Value& value);
+json::Result<NudgeDto> read_nudge(const json::Value& value,
+                                  const json::RepeatedKeys* repeated = nullptr);
 // One JSON object with a text "type"; "nudge" needs its "nudge", "nudge_cleared" its text
 // "nudge_id", and any other type reads nothing more.
 json::Result<LiveMessage> read_live_message(const json::Value& value);

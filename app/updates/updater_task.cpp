@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/lib/base/thread_sleep.hpp"
 #include "app/tray/tray_menu.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -17,6 +18,8 @@
 namespace uvy::app {
 
 namespace {
+
+constexpr std::chrono::seconds kRestartHoldPoll{1};
 
 class ShellUpdateBackend final : public UpdateBackend {
  public:
@@ -101,7 +104,8 @@ void install_pending_update(const shell::AppHandle& app) {
   install_pending_update(app, *backend);
 }
 
-void install_pending_update(const shell::AppHandle& app, UpdateBackend& backend) {
+void install_pending_update(const shell::AppHandle& app, UpdateBackend& backend,
+                            const RecordingFlag& recording, runtime::Sleeper* sleeper) {
   auto pending = app.try_state<PendingUpdate>();
   if (!pending) return;
   std::optional<DownloadedUpdate> taken;
@@ -114,6 +118,11 @@ void install_pending_update(const shell::AppHandle& app, UpdateBackend& backend)
   log::info(kUpdatesLogTarget, "installing update {}", taken->update.version);
   auto installed = backend.install(taken->update, taken->bytes);
   if (installed) {
+    // Read again here: a recording that started during the install would end with the restart.
+    if (recording && sleeper && recording->load()) {
+      log::info(kUpdatesLogTarget, "update installed, restart waits for the recording to end");
+      while (recording->load()) sleep_on_thread(*sleeper, kRestartHoldPoll);
+    }
     auto restarted = backend.restart();
     // The new program is in place and starts with the next launch.
     log::error(kUpdatesLogTarget, "update installed, restart failed: {}",
@@ -162,7 +171,9 @@ boost::asio::awaitable<void> updater_task(shell::AppHandle app, RecordingFlag re
       bool allowed = since_start < kStartWindowMs + 1 || (idle_usable && idle_ms >= kIdleInstallMs);
       if (!recording_now && allowed) {
         // Blocking file work, and a restart that waits for the main thread.
-        auto install = [app, backend] { install_pending_update(app, *backend); };
+        auto install = [app, backend, recording, sleeper] {
+          install_pending_update(app, *backend, recording, sleeper.get());
+        };
         if (rt) {
           co_await rt->run_blocking(install);
         } else {

@@ -78,7 +78,11 @@ IdleReading idle_reading_from_seconds(double seconds);
 // Takes the waiting update and installs it; on success the application restarts and the call
 // does not return. A failed installation puts the update back.
 void install_pending_update(const shell::AppHandle& app);
-void install_pending_update(const shell::AppHandle& app, UpdateBackend& backend);
+// With `recording` and `sleeper`: the restart after a successful install waits, checking once a
+// second, while a voice recording runs (the install itself can take a while).
+void install_pending_update(const shell::AppHandle& app, UpdateBackend& backend,
+                            const RecordingFlag& recording = {},
+                            runtime::Sleeper* sleeper = nullptr);
 
 // Adds "Restart to update" to the menu-bar menu, once per process, when the menu is managed.
 void offer_update_in_menu(const shell::AppHandle& app, std::string_view version);

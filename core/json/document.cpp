@@ -324,11 +324,15 @@ class Parser {
 
 }  // namespace
 
-std::optional<std::string_view> Document::repeated_key(const Value& object) const {
-  if (!object.is_object()) return std::nullopt;
+std::optional<std::string_view> repeated_key(const RepeatedKeys& repeated, const Value& object) {
+  if (!object.is_object() || repeated.empty()) return std::nullopt;
   const auto found = repeated.find(&object.get_ref<const Value::object_t&>());
   if (found == repeated.end()) return std::nullopt;
   return found->second;
+}
+
+std::optional<std::string_view> Document::repeated_key(const Value& object) const {
+  return json::repeated_key(repeated, object);
 }
 
 Result<Document> parse_document(std::string_view text) {
@@ -353,9 +357,16 @@ bool holds_out_of_range_number(const Value& value) {
 }
 
 Result<Record> read_record(const Document& document, const Value& value, const RecordShape& shape) {
-  if (const auto key = document.repeated_key(value)) {
-    return std::unexpected(
-        JsonError{JsonErrorKind::DuplicateKey, fmt::format("duplicate field `{}`", *key)});
+  return read_record(&document.repeated, value, shape);
+}
+
+Result<Record> read_record(const RepeatedKeys* repeated, const Value& value,
+                           const RecordShape& shape) {
+  if (repeated != nullptr) {
+    if (const auto key = repeated_key(*repeated, value)) {
+      return std::unexpected(
+          JsonError{JsonErrorKind::DuplicateKey, fmt::format("duplicate field `{}`", *key)});
+    }
   }
   return read_record(value, shape);
 }

@@ -13,10 +13,16 @@
 // kept as a marker that no typed read accepts. The nesting limit of the strict reader holds.
 namespace uvy::json {
 
+// Objects that held a key twice, by their member list, with the first key seen twice. The lists
+// stay where they are while their value is moved (never copied), so the record travels with it.
+using RepeatedKeys = std::unordered_map<const Value::object_t*, std::string>;
+
+// The first key that `object` held twice, if any.
+std::optional<std::string_view> repeated_key(const RepeatedKeys& repeated, const Value& object);
+
 struct Document {
   Value root;
-  // Objects that held a key twice, by their member list, with the first key seen twice.
-  std::unordered_map<const Value::object_t*, std::string> repeated;
+  RepeatedKeys repeated;
   bool has_out_of_range_number = false;
 
   // The first key that `object` held twice, if any.
@@ -32,5 +38,8 @@ bool holds_out_of_range_number(const Value& value);
 // read_record, also refusing an object of the record itself that held a key twice; what the
 // record's members hold is not looked at.
 Result<Record> read_record(const Document& document, const Value& value, const RecordShape& shape);
+// The same over a value whose repeated keys were recorded apart from it; none refuses nothing more.
+Result<Record> read_record(const RepeatedKeys* repeated, const Value& value,
+                           const RecordShape& shape);
 
 }  // namespace uvy::json

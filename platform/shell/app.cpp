@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/runtime/log.hpp"
@@ -193,8 +194,10 @@ void Core::teardown() {
   std::vector<std::shared_ptr<TrayState>> old_trays;
   std::vector<ListenerEntry> old_listeners;
   std::shared_ptr<WindowState> old_focus;
+  std::shared_ptr<PageHost> old_page_host;
   {
     std::lock_guard lock(mutex);
+    old_page_host.swap(page_host);
     old_states.swap(states);
     old_windows.swap(windows);
     old_trays.swap(trays);
@@ -215,6 +218,7 @@ void Core::teardown() {
   old_window_hook.swap(window_hook);
   RunEventHook old_run_hook;
   old_run_hook.swap(run_hook);
+  old_page_host.reset();
   old_trays.clear();
   old_states.clear();
   std::shared_ptr<runtime::Runtime> old_runtime;
@@ -409,17 +413,29 @@ Result<void> AppHandle::restart() const { return restart("/proc/self/exe"); }
 Result<void> AppHandle::restart(const std::filesystem::path& program) const {
   auto core = core_;
   return run_on_main_wait([core, program]() -> Result<void> {
-    core->fire_run_event(RunEvent{RunEvent::Kind::Exit, 0});
+    // Checked before the exit event, which stops what the application runs: a program that
+    // cannot be started leaves the application whole.
     if (core->args.empty()) return std::unexpected(std::string("no launch arguments to restart"));
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(program, ec);
+    if (!regular || ::access(program.c_str(), X_OK) != 0) {
+      auto reason = std::string("restarting failed: ") + (regular ? std::strerror(errno)
+                                                          : ec    ? ec.message()
+                                                                  : "not a program file");
+      log::error(detail::kLogTarget, "{}", reason);
+      return std::unexpected(reason);
+    }
+    core->fire_run_event(RunEvent{RunEvent::Kind::Exit, 0});
     std::vector<char*> argv;
     argv.reserve(core->args.size() + 1);
     for (auto& arg : core->args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
     ::execv(program.c_str(), argv.data());
-    auto reason = std::string("restarting failed: ") + std::strerror(errno);
-    log::error(detail::kLogTarget, "{}", reason);
-    return std::unexpected(reason);
+    // Past the exit event nothing runs any more: end rather than carry on half-exited.
+    log::error(detail::kLogTarget, "restarting failed: {}", std::strerror(errno));
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
   });
 }
 

@@ -159,6 +159,10 @@ class AppHandle {
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
 
+  // The page host; windows that exist already are reported to it as built (and shown when
+  // visible). Replaces an earlier one; null removes it.
+  void set_page_host(std::shared_ptr<PageHost> host) const;
+
   // Menu-bar icons.
   Result<TrayIcon> build_tray(TrayIconOptions options) const;
   std::optional<TrayIcon> tray_by_id(std::string_view id) const;

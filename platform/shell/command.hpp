@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/json/document.hpp"
 #include "platform/shell/app.hpp"
 #include "platform/shell/types.hpp"
 
@@ -18,6 +20,18 @@ struct InvokeRequest {
   std::string name;
   Json args = Json::object();
   std::string window_label;  // set by the shell from the page's ticket, never by the page
+  // The objects of `args` that held a key twice, as the bridge read the body; records that
+  // refuse a repeated key look here.
+  json::RepeatedKeys repeated_keys;
+  // The calling page's origin as its request gave it, and the origin the bridge serves that
+  // window under; both empty for calls that come from no page (tests, native code).
+  std::string page_origin;
+  std::string served_origin;
+};
+
+// A grant that let a plugin command through, as its handler reads it.
+struct CommandGrantRef {
+  std::optional<std::uint64_t> scope_id;
 };
 
 // The one answer of a call: a JSON success, a JSON failure or raw bytes.
@@ -81,6 +95,9 @@ class CommandCall {
         name(std::move(request.name)),
         args(std::move(request.args)),
         window_label(std::move(request.window_label)),
+        repeated_keys(std::move(request.repeated_keys)),
+        page_origin(std::move(request.page_origin)),
+        served_origin(std::move(request.served_origin)),
         resolver(std::move(resolver)) {}
 
   // The channel the argument `key` stands for; the argument error text when it is none.
@@ -90,8 +107,17 @@ class CommandCall {
   std::string name;
   Json args;
   std::string window_label;
+  json::RepeatedKeys repeated_keys;
+  std::string page_origin;
+  std::string served_origin;
+  // For a plugin command: the grants that allowed it, in stored order.
+  std::vector<CommandGrantRef> grants;
   Resolver resolver;
 };
+
+// The shell's own handlers of the plugin commands a page may call ("plugin:window|hide", ...):
+// true when it took the call. Unknown keys are left to the caller.
+bool plugin_command_handler(CommandCall& call);
 
 // The shell's own error texts.
 std::string unknown_command_text(std::string_view command);

@@ -20,4 +20,17 @@ class PageSink {
   virtual bool is_open() const = 0;
 };
 
+class Window;
+
+// What serves the windows' pages (the web bridge): told on the main thread when a window is
+// built, shown and destroyed, so that a page exists for a window while the window does.
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  virtual void window_built(const Window& window) = 0;
+  // Shown, focused or unminimized: a window without a page gets one opened.
+  virtual void window_shown(const Window& window) = 0;
+  virtual void window_destroyed(const Window& window) = 0;
+};
+
 }  // namespace uvy::shell

@@ -170,9 +170,27 @@ Result<Window> Core::build_window(WindowOptions options) {
     }
     out.emplace(window_handle(state));
     dispatch(std::move(events));
+    if (auto host = current_page_host()) {
+      host->window_built(**out);
+      if (state->options.visible) host->window_shown(**out);
+    }
   });
   if (!ran) return std::unexpected(ran.error());
   return std::move(*out);
+}
+
+std::shared_ptr<PageHost> Core::current_page_host() {
+  std::lock_guard lock(mutex);
+  return page_host;
+}
+
+void Core::report_shown(const std::shared_ptr<WindowState>& window) {
+  auto host = current_page_host();
+  if (!host) return;
+  auto handle = window_handle(window);
+  (void)run_blocking([&] {
+    if (!handle.is_destroyed()) host->window_shown(handle);
+  });
 }
 
 void Core::focus_locked(const std::shared_ptr<WindowState>& window, PendingEvents& events) {
@@ -204,6 +222,9 @@ void Core::dispatch(PendingEvents events) {
       if (plugin.window_event_) plugin.window_event_(window, event);
     }
     if (window_hook) window_hook(window, event);
+    if (pending.kind == WindowEvent::Kind::Destroyed) {
+      if (auto host = current_page_host()) host->window_destroyed(window);
+    }
     if (pending.kind == WindowEvent::Kind::CloseRequested && !event.close_prevented()) {
       PendingEvents more;
       {
@@ -246,10 +267,12 @@ bool Window::is_destroyed() const {
 }
 
 Result<void> Window::show() const {
-  return window_op<void>(core_, state_, WindowOp::Show, [&](PendingEvents&) -> Result<void> {
+  auto done = window_op<void>(core_, state_, WindowOp::Show, [&](PendingEvents&) -> Result<void> {
     state_->visible = true;
     return {};
   });
+  if (done) core_->report_shown(state_);
+  return done;
 }
 
 Result<void> Window::hide() const {
@@ -261,21 +284,34 @@ Result<void> Window::hide() const {
 }
 
 Result<void> Window::set_focus() const {
+  auto done = window_op<void>(core_, state_, WindowOp::SetFocus,
+                              [&](PendingEvents& events) -> Result<void> {
+                                // Taking the focus brings the window up, as the desktop does.
+                                state_->visible = true;
+                                state_->minimized = false;
+                                core_->focus_locked(state_, events);
+                                return {};
+                              });
+  if (done) core_->report_shown(state_);
+  return done;
+}
+
+Result<void> Window::lose_focus() const {
   return window_op<void>(core_, state_, WindowOp::SetFocus,
                          [&](PendingEvents& events) -> Result<void> {
-                           // Taking the focus brings the window up, as the desktop does.
-                           state_->visible = true;
-                           state_->minimized = false;
-                           core_->focus_locked(state_, events);
+                           core_->unfocus_locked(state_, events);
                            return {};
                          });
 }
 
 Result<void> Window::unminimize() const {
-  return window_op<void>(core_, state_, WindowOp::Unminimize, [&](PendingEvents&) -> Result<void> {
-    state_->minimized = false;
-    return {};
-  });
+  auto done =
+      window_op<void>(core_, state_, WindowOp::Unminimize, [&](PendingEvents&) -> Result<void> {
+        state_->minimized = false;
+        return {};
+      });
+  if (done) core_->report_shown(state_);
+  return done;
 }
 
 Result<void> Window::minimize() const {
@@ -417,7 +453,13 @@ void Window::attach_page(std::shared_ptr<PageSink> page) const {
   std::shared_ptr<PageSink> old;
   std::lock_guard lock(core_->mutex);
   old = std::move(state_->page);
+  if (old != page) state_->channels.clear();
   if (!state_->destroyed) state_->page = std::move(page);
+}
+
+std::shared_ptr<PageSink> Window::page() const {
+  std::lock_guard lock(core_->mutex);
+  return state_->page;
 }
 
 void Window::detach_page() const { attach_page(nullptr); }
@@ -453,6 +495,30 @@ Result<Window> AppHandle::build_window_from_config(std::string_view label) const
     return std::unexpected("the configuration has no window \"" + std::string(label) + "\"");
   }
   return core_->build_window(WindowOptions::from_config(*entry));
+}
+
+void AppHandle::set_page_host(std::shared_ptr<PageHost> host) const {
+  auto core = core_;
+  (void)core->run_blocking([&] {
+    std::vector<std::shared_ptr<WindowState>> existing;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->torn_down.load()) return;
+      core->page_host = host;
+      existing = core->windows;
+    }
+    if (!host) return;
+    for (const auto& state : existing) {
+      auto window = core->window_handle(state);
+      host->window_built(window);
+      bool visible;
+      {
+        std::lock_guard lock(core->mutex);
+        visible = state->visible && !state->destroyed;
+      }
+      if (visible) host->window_shown(window);
+    }
+  });
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {

@@ -103,6 +103,8 @@ class Window {
   Result<void> hide() const;
   // Takes the keyboard focus; the window that had it loses it first.
   Result<void> set_focus() const;
+  // Gives the keyboard focus up (its page was blurred); nothing when it does not hold it.
+  Result<void> lose_focus() const;
   Result<void> unminimize() const;
   Result<void> minimize() const;
   Result<bool> is_visible() const;
@@ -137,7 +139,10 @@ class Window {
   // reach only an attached, open page; without one they are dropped.
   void attach_page(std::shared_ptr<PageSink> page) const;
   void detach_page() const;
+  // The page attached now, if any (the bridge checks it before it replaces one).
+  std::shared_ptr<PageSink> page() const;
   // A channel the page hands to a command, as the text that stands for it in the arguments.
+  // Channels belong to the page: attaching another page or none closes them.
   std::string open_channel() const;
   // Runs every plugin's navigation check; false when one of them blocks the URL.
   Result<bool> check_navigation(std::string_view url) const;

@@ -73,7 +73,8 @@ TEST(LinuxDesktopProgram, UploadsWindowSwitchesALockAndASleep) {
   const auto page = wm.open(browser.pid(), "Browser", "Clinic results - portal.example.com");
   wm.activate(notes);
 
-  Child app = Child::start(home, {UVY_DESKTOP_PROGRAM});
+  // The pages play no part here: no browser is opened on that desktop.
+  Child app = Child::start(home, {UVY_DESKTOP_PROGRAM, "--no-browser"});
   ASSERT_TRUE(eventually(
       [&] {
         return home.log_text().find("UVY desktop started") != std::string::npos || !app.running();

@@ -22,6 +22,7 @@
 #include "app/voice/voice_recorder.hpp"
 #include "core/sqlite/sqlite.hpp"
 #include "host/signin/sign_in.hpp"
+#include "platform/linux/time_zone.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/shell/plugins/opener.hpp"
@@ -203,6 +204,46 @@ TEST_F(RunApp, PauseClickWithTheRealTrackerAnswersAtOnce) {
   EXPECT_EQ(run_app(std::move(run)), 0);
   ASSERT_TRUE(clicked);
   EXPECT_LT(took, 2s);
+}
+
+// The program's zone is the C library's (TZ here): "Until tomorrow" from the menu pauses until the
+// next local midnight, not UTC's.
+TEST_F(RunApp, UntilTomorrowFromTheMenuEndsAtTheLocalMidnightOfTheProgramsZone) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> old_tz =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TZ", "UTC-2", 1);  // two hours east of UTC, no daylight saving
+  ::tzset();
+  auto run = options();
+  run.platform.time_zone = std::make_shared<os::LocalTimeZone>();  // as the program has it
+  bool clicked = false;
+  std::int64_t before = 0;
+  run.on_ready = [&](shell::AppHandle& app) {
+    std::thread clicker([&, app] {
+      before = runtime::system_now_ms();
+      auto icon = app.tray_by_id("main");
+      clicked = icon && icon->click_menu_item("pause_tomorrow");
+      app.exit(0);
+    });
+    clicker.detach();
+  };
+  EXPECT_EQ(run_app(std::move(run)), 0);
+  if (old_tz) {
+    ::setenv("TZ", old_tz->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  ASSERT_TRUE(clicked);
+  std::ifstream in(dir_ / "data" / "settings.json");
+  const auto stored = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(stored.contains("pause")) << stored.dump();
+  const std::int64_t until = stored["pause"]["until_ms"].get<std::int64_t>();
+  constexpr std::int64_t kDay = 86400000;
+  constexpr std::int64_t kOffset = 2 * 3600000;
+  EXPECT_EQ((until + kOffset) % kDay, 0) << until;
+  EXPECT_GT(until, before);
+  EXPECT_LE(until, before + kDay);
 }
 
 TEST_F(RunApp, UnusableDataFolderEndsStartUpBeforeTheSetupStarts) {

@@ -124,6 +124,10 @@ struct Core : std::enable_shared_from_this<Core> {
   double scale_locked(const WindowState& window) const;
   std::uint32_t title_bar_locked(const WindowState& window) const;
 
+  // The page host's hooks, on the main thread, outside the lock.
+  std::shared_ptr<PageHost> current_page_host();
+  void report_shown(const std::shared_ptr<WindowState>& window);
+
   Result<void> emit(const std::optional<std::string>& target, std::string_view event,
                     const Json& payload);
 
@@ -154,6 +158,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::vector<ListenerEntry> listeners;
   std::uint64_t next_listener = 1;
   std::uint64_t next_channel = 1;
+  std::shared_ptr<PageHost> page_host;
 
   Desktop desktop;
   DeliveryPool delivery;

@@ -19,6 +19,7 @@
 #include "app/platform/macos/wifi.hpp"
 #include "app/shortcut/quick_log.hpp"
 #include "app/voice/voice_recorder.hpp"
+#include "core/json/document.hpp"
 #include "platform/shell/plugins/plugins.hpp"
 #include "platform/shell/shortcut.hpp"
 #include "platform/shell/testing.hpp"
@@ -627,6 +628,48 @@ TEST_F(Router, OpenExternalHandsTheNormalisedUrlToTheOpener) {
 
 // The access gate sits in front of the router: plugin commands need a grant, the application's
 // own commands from its pages go through.
+// Arguments as the bridge reads a page's body: the records that refuse a repeated key see it,
+// at whatever depth, and the same record without the repeat is read.
+TEST_F(Router, RepeatedKeysInRecordArgumentsAreRefused) {
+  start(true);
+  const std::string nudge = R"({"id":"0190a3b4-5c6d-7e8f-9a0b-1c2d3e4f5a6b","rule_key":"N-gap",)"
+                            R"("title":"t","body":"b","status":"seen",)"
+                            R"("expires_at":"2026-01-01T01:00:00.000Z","actions":[)";
+  const std::string countdown = R"({"key":"k","block_id":"b","since":1,"target":2,"shows":"s",)"
+                                R"("title":"t","body":"b","late_title":"l","late_body":"l",)"
+                                R"("done":"d","more":"m","keep_going":"k")";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"nudge_show", R"({"nudge":)" + nudge + R"(],"title":"again"}})", "nudge"},
+      {"nudge_show",
+       R"({"nudge":)" + nudge + R"({"id":"a","label":"A","opens_app":true,"id":"b"}]}})", "nudge"},
+      {"countdown_set", R"({"countdown":)" + countdown + R"(,"key":"x"}})", "countdown"},
+      {"meeting_queue", R"({"op":{"kind":"note","id":"n","body":"a","body":"b"}})", "op"},
+      {"api_fetch",
+       R"({"request":{"method":"POST","url":"/v1/files","body":{"kind":"multipart",)"
+       R"("parts":[{"name":"a","text":"x","name":"b"}]}}})",
+       "request"},
+  };
+  for (const auto& c : cases) {
+    auto document = json::parse_document(c.body);
+    ASSERT_TRUE(document) << c.body;
+    shell::InvokeRequest request{c.name, std::move(document->root), "main"};
+    request.repeated_keys = std::move(document->repeated);
+    auto answer = shell::testing::invoke_and_wait(*app_, std::move(request));
+    ASSERT_FALSE(answer.is_ok()) << c.name;
+    const std::string text = answer.json().is_string() ? answer.json().get<std::string>()
+                                                       : answer.json().value("message", "");
+    EXPECT_NE(text.find("duplicate field"), std::string::npos) << c.name << ": " << text;
+  }
+  // Without the record of repeats (a native call), the last value is read as before.
+  auto lenient = call("countdown_set", {{"countdown", Json::parse(countdown + "}")}});
+  EXPECT_TRUE(lenient.is_ok()) << lenient.json().dump();
+}
+
 TEST(CommandRoutingGate, PluginCommandsStopAtTheGate) {
   shell::Builder builder;
   builder.invoke_handler(

@@ -156,29 +156,55 @@ TEST(ShellAccessGate, RefusedCallsNeverReachTheRouter) {
   EXPECT_FALSE(app.get_window("tray"));
   EXPECT_TRUE(app.build_window_from_config("tray"));
 
+  // Allowed plugin commands go to the shell's own handlers; the application's to the router.
   struct Case {
     std::string name;
     std::string window;
-    bool runs;
+    bool routed;
+    shell::Json answer;
+  };
+  const auto refused = [](const std::string& name) {
+    return shell::Json("Command " + name + " not allowed by ACL");
   };
   const Case cases[] = {
-      {"plugin:store|set", "tray", true},      {"plugin:window|hide", "quick-log", true},
-      {"plugin:window|hide", "main", false},   {"plugin:event|listen", "meeting", false},
-      {"plugin:updater|check", "main", false}, {"meeting_state", "meeting", true},
-      {"tracker_status", "main", true},
+      {"plugin:store|set", "tray", false,
+       shell::Json(shell::unknown_command_text("plugin:store|set"))},
+      {"plugin:window|hide", "tray", false, nullptr},
+      {"plugin:window|hide", "main", false, refused("plugin:window|hide")},
+      {"plugin:event|listen", "meeting", false, refused("plugin:event|listen")},
+      {"plugin:updater|check", "main", false, refused("plugin:updater|check")},
+      {"meeting_state", "meeting", true, "ran"},
+      {"tracker_status", "main", true, "ran"},
   };
   int expected_routed = 0;
   for (const auto& c : cases) {
     auto answer = shell::testing::invoke_and_wait(app, {c.name, shell::Json::object(), c.window});
-    EXPECT_EQ(answer.is_ok(), c.runs) << c.name << " from " << c.window;
-    if (c.runs) {
-      ++expected_routed;
-      EXPECT_EQ(answer.json(), "ran");
-    } else {
-      EXPECT_EQ(answer.json(), "Command " + c.name + " not allowed by ACL");
-    }
+    EXPECT_EQ(answer.json(), c.answer) << c.name << " from " << c.window;
+    if (c.routed) ++expected_routed;
   }
   EXPECT_EQ(routed->load(), expected_routed);
+  EXPECT_FALSE(*app.get_window("tray")->is_visible());
+
+  // A page's call is tested with its request's origin against the one its window is served
+  // under: another loopback port is not the application's own.
+  struct OriginCase {
+    std::string page_origin;
+    bool local;
+  };
+  const OriginCase origins[] = {
+      {"http://uvy-app.localhost:41234", true},
+      {"http://uvy-app.localhost:41235", false},
+      {"http://127.0.0.1:41234", false},
+      {"null", false},
+  };
+  for (const auto& c : origins) {
+    shell::InvokeRequest request{"tracker_status", shell::Json::object(), "main"};
+    request.page_origin = c.page_origin;
+    request.served_origin = "http://uvy-app.localhost:41234";
+    auto answer = shell::testing::invoke_and_wait(app, std::move(request));
+    EXPECT_EQ(answer.json(), c.local ? shell::Json("ran") : refused("tracker_status"))
+        << c.page_origin;
+  }
   // An unknown application command still gets the shell's own answer.
   auto unknown = shell::testing::invoke_and_wait(app, {"unknown_thing", {}, "main"});
   EXPECT_EQ(unknown.json(), shell::unknown_command_text("unknown_thing"));

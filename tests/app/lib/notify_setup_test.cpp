@@ -84,6 +84,22 @@ TEST(NotificationSetup, FillsTheCellsManagesTheStatesAndInstallsTheLiveHandler) 
   }
 }
 
+TEST(NotificationSetup, ADemoThreadThatCannotStartEndsTheSetup) {
+  testing::NotifyWorld world;
+  shell::Builder builder;
+  builder.args({"uvy", "--demo-notification"});
+  auto built = builder.build(shell::testing::test_config());
+  ASSERT_TRUE(built.has_value()) << built.error();
+  auto side = setup_notification_side(
+      built->handle(), {.center = world.center,
+                        .live_handler = std::make_shared<LiveSlot>(),
+                        .sleeper = world.sleeper,
+                        .clock = world.clock,
+                        .start_demo_thread = [](std::function<void()>) { return false; }});
+  ASSERT_FALSE(side.has_value());
+  EXPECT_EQ(side.error(), "the demo notification thread didn't start");
+}
+
 TEST(NotificationSetup, WithoutBundleIdRunsWithNotificationsOffAndTakesTheUiHostsCell) {
   testing::NotifyWorld world;
   world.center->set_bundle_identifier(std::nullopt);

@@ -49,6 +49,7 @@ class FakeBackend final : public UpdateBackend {
   }
   shell::Result<void> install(const shell::Update& update, std::span<const std::uint8_t>) override {
     record("install " + update.version);
+    if (on_install) on_install();
     if (install_failure) return std::unexpected(*install_failure);
     return {};
   }
@@ -77,6 +78,7 @@ class FakeBackend final : public UpdateBackend {
       std::make_shared<std::atomic<std::int64_t>>(0);
   std::int64_t download_ms = 0;
   std::optional<std::string> install_failure;
+  std::function<void()> on_install;
   std::atomic<bool> throw_check{false};  // the next check fails as an allocation can
 
  private:
@@ -262,6 +264,26 @@ TEST(UpdaterTask, ARecordingHoldsEvenAnEarlyUpdateUntilItEnds) {
   fx.recording->store(false);
   fx.passes(1);
   EXPECT_EQ(fx.backend->times_of("install 1.0.3"), (std::vector<std::int64_t>{360000}));
+}
+
+// The install takes a while (hashing, writing, syncing); a recording that starts meanwhile is
+// not ended by the restart, which waits for it.
+TEST(UpdaterTask, ARecordingThatStartsDuringTheInstallHoldsTheRestartUntilItEnds) {
+  LoopFixture fx;
+  fx.backend->on_install = [&] { fx.recording->store(true); };
+  fx.backend->push_check(std::optional<shell::Update>(update_of("1.0.3")));
+  fx.passes(1);
+  EXPECT_EQ(fx.backend->times_of("install 1.0.3"), (std::vector<std::int64_t>{60000}));
+  EXPECT_TRUE(fx.backend->times_of("restart").empty());
+  for (int i = 0; i < 5; ++i) {
+    fx.sleeper->advance(1s);
+    ASSERT_TRUE(fx.sleeper->wait_armed(1, 30s));
+  }
+  EXPECT_TRUE(fx.backend->times_of("restart").empty());
+  fx.recording->store(false);
+  fx.sleeper->advance(1s);
+  ASSERT_TRUE(fx.sleeper->wait_armed(1, 30s));
+  EXPECT_EQ(fx.backend->times_of("restart"), (std::vector<std::int64_t>{66000}));
 }
 
 TEST(UpdaterTask, AFailedInstallKeepsTheUpdateOfferedAndChecksAgainFourHoursLater) {

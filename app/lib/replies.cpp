@@ -14,18 +14,6 @@
 namespace uvy::app {
 namespace {
 
-std::string_view send_error_text(ApiSendError error) {
-  switch (error) {
-    case ApiSendError::NoToken:
-      return "signed out";
-    case ApiSendError::NetworkError:
-      return "network error";
-    case ApiSendError::TimedOut:
-      break;
-  }
-  return "timed out";
-}
-
 template <class T>
 std::shared_ptr<T> cell_value(runtime::Guarded<std::shared_ptr<T>>& cell) {
   auto guard = cell.lock();
@@ -211,7 +199,7 @@ boost::asio::awaitable<void> send_nudge_answer(std::shared_ptr<NudgeState> state
   const AppApiClient& api = *state->api;
   auto sent = co_await send_answer_once(api, path, body, shown_to);
   if (!sent) {
-    log::warn(kNudgesLogTarget, "nudge answer not sent ({})", send_error_text(sent.error()));
+    log::warn(kNudgesLogTarget, "nudge answer not sent ({})", api_send_error_text(sent.error()));
     co_return;
   }
   if (sent->reply.status == 401) {
@@ -223,7 +211,7 @@ boost::asio::awaitable<void> send_nudge_answer(std::shared_ptr<NudgeState> state
     }
     sent = co_await send_answer_once(api, path, body, shown_to);
     if (!sent) {
-      log::warn(kNudgesLogTarget, "nudge answer not sent ({})", send_error_text(sent.error()));
+      log::warn(kNudgesLogTarget, "nudge answer not sent ({})", api_send_error_text(sent.error()));
       co_return;
     }
   }

@@ -75,8 +75,11 @@ export async function startDevService() {
 
 // Starts the program (signed in, on `scenario` when given) or the test host; parses its
 // "window <label> <url>" lines.
-export async function startProgram({ host = false, scenario, signIn = !host } = {}) {
+// `frontEnd` runs uvy-desktop itself with the embedded front end instead of the test pages;
+// `env` adds to the program's environment.
+export async function startProgram({ host = false, scenario, signIn = !host, frontEnd = false, env = {} } = {}) {
   const home = scratchHome();
+  Object.assign(home.env, env);
   if (signIn) {
     const signed = spawnSync(join(build, 'tools/sign-in/uvy-sign-in'), [serviceUrl], {
       env: home.env,
@@ -95,7 +98,7 @@ export async function startProgram({ host = false, scenario, signIn = !host } = 
   }
   const program = host
     ? join(build, 'tests/e2e/uvy-bridge-test-host')
-    : join(build, 'tests/e2e/uvy-desktop-test-pages');
+    : join(build, frontEnd ? 'app/uvy-desktop' : 'tests/e2e/uvy-desktop-test-pages');
   const child = spawn(program, args, { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
   const windows = new Map();
   let out = '';

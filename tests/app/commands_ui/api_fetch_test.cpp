@@ -232,6 +232,19 @@ TEST_F(ApiFetch, RefreshFailureIsUnreachable) {
                                             std::nullopt, std::nullopt}));
 }
 
+TEST_F(ApiFetch, AnExpiredTokenWhoseRefreshFailsSendsNothing) {
+  const auto session = sign_in(store_, "e@example.com");
+  // Past the access token's end, long before the refresh token's; the refresh cannot get through.
+  now_ms_ = session.issued_at_ms + dev::DevAuth::kAccessLifetimeMs + 1000;
+  dev_->enqueue("POST", "/v1/auth/refresh", Answer::error(503, "down", "down"));
+  auto answer = get("/v1/t");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), (host::IpcError{IpcErrorKind::Network, "The api can't be reached.",
+                                            std::nullopt, std::nullopt}));
+  EXPECT_EQ(refresh_requests(), 1u);
+  EXPECT_TRUE(dev_->requests("GET", "/v1/t").empty());
+}
+
 TEST_F(ApiFetch, WithholdsAnswersCarryingTokens) {
   sign_in(store_, "e@example.com");
   struct Case {

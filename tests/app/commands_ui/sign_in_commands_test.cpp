@@ -149,8 +149,18 @@ TEST_F(SignInCommands, GoogleStartAddressAndItsFailures) {
   ASSERT_TRUE(pkce.has_value());
   EXPECT_EQ(pkce->verifier.size(), 43u);
   EXPECT_EQ(pkce->challenge.size(), 43u);
-  // RFC 7636 appendix B.
-  EXPECT_EQ(base64url_no_padding("\x13\x37"), "Ezc");
+  // RFC 7636 appendix B: its 32 octets give its verifier, and that verifier its challenge.
+  const std::uint8_t octets[32] = {116, 24,  223, 180, 151, 153, 224, 37,  79,  250, 96,
+                                   125, 216, 173, 187, 186, 22,  212, 37,  77,  105, 214,
+                                   191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+  const auto rfc = make_pkce([&](std::span<std::uint8_t> out) {
+    if (out.size() != sizeof octets) return false;
+    std::copy(std::begin(octets), std::end(octets), out.begin());
+    return true;
+  });
+  ASSERT_TRUE(rfc.has_value());
+  EXPECT_EQ(rfc->verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  EXPECT_EQ(rfc->challenge, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 
   auto closed = sign_in_google(*client_, runtime::system_random_source(),
                                [](const std::string&) { return false; });

@@ -204,6 +204,14 @@ TEST_F(UiHostApp, SignedOutAtStartThenSignInAndSwitchAccounts) {
   const auto upgrades = dev_->requests("GET", "/v1/live");
   ASSERT_GE(upgrades.size(), 2u);
   EXPECT_NE(upgrades[0].query_param("token"), upgrades[1].query_param("token"));
+
+  // Signing out ends the open socket.
+  app_->runtime()->block_on(
+      host->service->session()->clear_session_with_reason(host::SignedOutReason::SignedOut));
+  ASSERT_TRUE(wait_changes(4));
+  EXPECT_EQ(changes()[3], "signed_out");
+  EXPECT_FALSE(host->signed_in.load());
+  EXPECT_TRUE(second->wait_ended(5s));
 }
 
 TEST_F(UiHostApp, WithoutAKeychainTheSessionLivesInMemory) {
@@ -214,9 +222,18 @@ TEST_F(UiHostApp, WithoutAKeychainTheSessionLivesInMemory) {
   adopt("c@example.com");
   ASSERT_TRUE(wait_changes(2));
   EXPECT_EQ(changes()[1], "signed_in");
-  EXPECT_TRUE(keychain_->item(host::kKeychainService, host::session_keychain_account("127.0.0.1"))
-                  .value_or("")
-                  .empty());
+
+  // After a restart in the same folders nobody is signed in.
+  running_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    changes_.clear();
+  }
+  start(false);
+  ASSERT_TRUE(wait_changes(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(changes(), std::vector<std::string>{"signed_out"});
+  EXPECT_FALSE(app_->try_state<UiHost>()->signed_in.load());
 }
 
 TEST_F(UiHostApp, FocusLossHidesPopoversAndRecordsTheTray) {
@@ -258,6 +275,14 @@ TEST_F(UiHostApp, GoogleSignInLinkShowsMainOrTellsItOfTheRefusal) {
   auto page = std::make_shared<shell::testing::RecordingPage>();
   window->attach_page(page);
   auto host = app_->try_state<UiHost>();
+  log::ScopedCapture logs;
+  const auto wait_for_log = [](log::ScopedCapture& capture, const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      if (capture->contains(line)) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
 
   std::string opened;
   ASSERT_TRUE(
@@ -305,9 +330,25 @@ TEST_F(UiHostApp, GoogleSignInLinkShowsMainOrTellsItOfTheRefusal) {
   }
   EXPECT_TRUE(navigated_home);
 
-  // Not an array of URLs: nothing at all.
+  EXPECT_TRUE(wait_for_log(logs, "a Google sign-in link was refused (Http)"));
+
+  // Links that are not sign-ins, or find no sign-in waiting, are only noted.
+  const std::string unused_token(40, 'k');
+  on_deep_link_urls(*app_, shell::Json::array({"uvy://auth/other?token=" + unused_token}));
+  EXPECT_TRUE(wait_for_log(logs, "an uvy:// link that isn't a sign-in was ignored"));
+  on_deep_link_urls(*app_, shell::Json::array({"uvy://auth/verify?token=" + unused_token}));
+  EXPECT_TRUE(wait_for_log(logs, "a sign-in link came with no Google sign-in waiting; ignored"));
+
+  // Not an array of URLs: nothing at all, not even for the good link in it.
+  const auto verified = dev_->requests("POST", "/v1/auth/verify").size();
+  const auto logged = logs->messages("uvy_desktop_lib::commands_ui").size();
+  const auto received = page->events().size();
   on_deep_link_urls(*app_, shell::Json::array({good, 3}));
-  on_deep_link_urls(*app_, shell::Json("uvy://auth/verify"));
+  on_deep_link_urls(*app_, shell::Json("uvy://auth/verify?token=" + unused_token));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(dev_->requests("POST", "/v1/auth/verify").size(), verified);
+  EXPECT_EQ(logs->messages("uvy_desktop_lib::commands_ui").size(), logged);
+  EXPECT_EQ(page->events().size(), received);
 }
 
 }  // namespace

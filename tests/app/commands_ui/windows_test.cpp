@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/log.hpp"
+
 #include <filesystem>
 
 #include "app/commands_ui/ui_host.hpp"
@@ -148,6 +150,17 @@ TEST_F(Windows, TrayOpensUnderTheIcon) {
   // x = 1000 + 41/2 - 301/2 = 1000 + 20 - 150.
   EXPECT_EQ(tray->outer_position().value().x, 870);
   EXPECT_EQ(tray->outer_position().value().y, 0);
+}
+
+TEST_F(Windows, APopoverThatCannotBeShownSaysSo) {
+  start();
+  host_->signed_in = true;
+  app_->desktop().set_build_failure("no display");
+  log::ScopedCapture logs;
+  click();
+  EXPECT_FALSE(app_->get_window("tray").has_value());
+  EXPECT_EQ(logs->messages("uvy_desktop_lib::commands_ui"),
+            std::vector<std::string>{"a small window couldn't be shown"});
 }
 
 TEST_F(Windows, TrayToggleInDesktopOrder) {

@@ -299,6 +299,94 @@ TEST(AppContextManifests, NamespacesRulesAndCounts) {
                                       "allow-default-urls"}));
 }
 
+TEST(AppContextManifests, EveryDefaultGroupInItsOwnOrder) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"autostart", {"allow-enable", "allow-disable", "allow-is-enabled"}},
+      {"core",
+       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+        "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+        "core:tray:default"}},
+      {"core:app",
+       {"allow-version", "allow-name", "allow-ui-shell-version", "allow-identifier",
+        "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
+        "allow-supports-multiple-windows"}},
+      {"core:event", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
+      {"core:image",
+       {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
+      {"core:menu",
+       {"allow-new",
+        "allow-append",
+        "allow-prepend",
+        "allow-insert",
+        "allow-remove",
+        "allow-remove-at",
+        "allow-items",
+        "allow-get",
+        "allow-popup",
+        "allow-create-default",
+        "allow-set-as-app-menu",
+        "allow-set-as-window-menu",
+        "allow-text",
+        "allow-set-text",
+        "allow-is-enabled",
+        "allow-set-enabled",
+        "allow-set-accelerator",
+        "allow-set-as-windows-menu-for-nsapp",
+        "allow-set-as-help-menu-for-nsapp",
+        "allow-is-checked",
+        "allow-set-checked",
+        "allow-set-icon"}},
+      {"core:path",
+       {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join",
+        "allow-dirname", "allow-extname", "allow-basename", "allow-is-absolute"}},
+      {"core:resources", {"allow-close"}},
+      {"core:tray",
+       {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
+        "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
+        "allow-set-icon-as-template", "allow-set-icon-with-as-template",
+        "allow-set-show-menu-on-left-click"}},
+      {"core:webview",
+       {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
+        "allow-internal-toggle-devtools"}},
+      {"core:window", {"allow-get-all-windows",    "allow-scale-factor",
+                       "allow-inner-position",     "allow-outer-position",
+                       "allow-inner-size",         "allow-outer-size",
+                       "allow-is-fullscreen",      "allow-is-minimized",
+                       "allow-is-maximized",       "allow-is-focused",
+                       "allow-is-decorated",       "allow-is-resizable",
+                       "allow-is-maximizable",     "allow-is-minimizable",
+                       "allow-is-closable",        "allow-is-visible",
+                       "allow-is-enabled",         "allow-title",
+                       "allow-current-monitor",    "allow-primary-monitor",
+                       "allow-monitor-from-point", "allow-available-monitors",
+                       "allow-cursor-position",    "allow-theme",
+                       "allow-is-always-on-top",   "allow-activity-name",
+                       "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
+      {"deep-link", {"allow-get-current"}},
+      {"global-shortcut", {}},
+      {"log", {"allow-log"}},
+      {"opener", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
+      {"os",
+       {"allow-arch", "allow-exe-extension", "allow-family", "allow-locale", "allow-os-type",
+        "allow-platform", "allow-version"}},
+      {"positioner",
+       {"allow-move-window", "allow-move-window-constrained", "allow-set-tray-icon-state"}},
+      {"process", {"allow-exit", "allow-restart"}},
+      {"store",
+       {"allow-load", "allow-get-store", "allow-set", "allow-get", "allow-has", "allow-delete",
+        "allow-clear", "allow-reset", "allow-keys", "allow-values", "allow-entries", "allow-length",
+        "allow-reload", "allow-save"}},
+      {"updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
+  };
+  const ManifestMap& manifests = context().access_control.manifests;
+  ASSERT_EQ(manifests.size(), expected.size());
+  for (const auto& [name, members] : expected) {
+    ASSERT_TRUE(manifests.contains(name)) << name;
+    ASSERT_TRUE(manifests.at(name).default_group) << name;
+    EXPECT_EQ(manifests.at(name).default_group->members, members) << name;
+  }
+}
+
 // The table as listed: each key prefix with its commands, under the letter of its grant list.
 struct KeyBlock {
   std::string_view prefix;

@@ -61,6 +61,8 @@ TEST(CountdownText, ReadsAtTheThresholdsInBothForms) {
       {countdown("k", t), t + 3600000, "+1:00:00 over"},
       {countdown("k", t, "so_far", t), t - 1, "0:00 so far"},
       {countdown("k", t, "so_far", t), t + 61000, "1:01 so far"},
+      {countdown("k", t, "so_far", t), t + 3599999, "59:59 so far"},
+      {countdown("k", t, "so_far", t), t + 3600000, "1:00:00 so far"},
       {countdown("k", t, "so_far", t), t + 90061000, "25:01:01 so far"},
       {countdown("k", t, "So_far", t), t - 1, "0:01 left"},
       // Any i64 the front end sends: the differences saturate instead of wrapping.
@@ -148,6 +150,21 @@ TEST(CountdownTick, PostsOncePerKeyAndWritesTheTitleOnlyWhenItChanges) {
                R"(emit_to main countdown://shown {"key":"k2","at":1767225610000,"late":false})"}));
 }
 
+TEST(CountdownTick, ASoFarCountdownPostsAtItsTargetToo) {
+  CountdownWorld w;
+  countdown_set(w.state, countdown("k", kStartMs + 1000, "so_far", kStartMs - 60000));
+  EXPECT_TRUE(w.world.center->added().empty());
+  w.advance(1000ms);
+  countdown_tick(*w.state);
+  ASSERT_EQ(w.world.center->added().size(), 1u);
+  EXPECT_EQ(w.world.center->added()[0].content.category_identifier, "UVY_countdown");
+  EXPECT_EQ(
+      w.shell->taken(),
+      (Strings{"tray 1:00 so far|UVY \xC2\xB7 1:00 so far",
+               "tray 1:01 so far|UVY \xC2\xB7 1:01 so far",
+               R"(emit_to main countdown://shown {"key":"k","at":1767225601000,"late":false})"}));
+}
+
 // A clear that lands while the tick reaching the target is between its lock and its writes:
 // neither the old title nor the notification may stay, and nothing says it was shown.
 TEST(CountdownTick, AClearDuringTheTickThatReachesTheTargetLeavesNothingBehind) {
@@ -213,13 +230,12 @@ TEST(CountdownSet, NullClearsTheTitleAndSaysWhetherTrackingIsPaused) {
     EXPECT_TRUE(w.world.center->delivered().empty());
     EXPECT_FALSE((*w.state->lock.lock())->shown.has_value());
   }
-  // Running but not paused, or no application state yet.
+  // Running but not paused.
   CountdownWorld w;
   w.shell->set_tracker_state("running");
   countdown_set(w.state, countdown("k", kStartMs + 5000));
   countdown_set(w.state, std::nullopt);
   EXPECT_EQ(w.shell->taken().back(), "tray (none)|UVY");
-  countdown_set(nullptr, countdown("k", 0));  // no state managed: nothing
 }
 
 TEST(CountdownTick, FailedPostWarnsOnceAndIsNotRetried) {

@@ -27,8 +27,8 @@ using testing::sample_nudge;
 using testing::ShellRecorder;
 using Strings = std::vector<std::string>;
 
-// Hands out one token; a refresh swaps in `refreshed` (when there is one) and says whether a
-// usable session is left.
+// Hands out one token (none when it is empty); a refresh swaps in `refreshed` (when there is one)
+// and says whether a usable session is left.
 class SwitchingTokenSource final : public host::SessionTokenSource {
  public:
   SwitchingTokenSource(std::string token, std::optional<std::string> refreshed)
@@ -36,6 +36,7 @@ class SwitchingTokenSource final : public host::SessionTokenSource {
 
   boost::asio::awaitable<std::optional<host::AccessGrant>> fresh_access_token() override {
     std::lock_guard lock(mutex_);
+    if (token_.empty()) co_return std::nullopt;
     co_return host::AccessGrant{token_, "usr", 1};
   }
   boost::asio::awaitable<bool> refresh_rejected_token(std::string token) override {
@@ -70,10 +71,12 @@ class ReplyRouting : public ::testing::Test {
     use_tokens(session_.access_token, std::nullopt);
   }
 
-  void use_tokens(std::string token, std::optional<std::string> refreshed) {
+  void use_tokens(std::string token, std::optional<std::string> refreshed,
+                  std::optional<std::string> base_url = std::nullopt) {
     tokens_ = std::make_shared<SwitchingTokenSource>(std::move(token), std::move(refreshed));
-    auto api = AppApiClient::create(
-        {.base_url = service_->base_url(), .app_version = "3.1.0", .token_source = tokens_});
+    auto api = AppApiClient::create({.base_url = base_url.value_or(service_->base_url()),
+                                     .app_version = "3.1.0",
+                                     .token_source = tokens_});
     ASSERT_TRUE(api.has_value());
     nudges_ = std::make_shared<NudgeState>(NudgeStateOptions{
         .app = shell_->hooks(),
@@ -155,7 +158,15 @@ TEST_F(ReplyRouting, DismissalAndButtonsPostTheirAnswersAndOpenWhatTheButtonSays
   NudgeDto go = sample_nudge(go_id);
   go.rule_key = "N-three";
   go.actions = {{"go", "Go", true}, {"yes", "Yes", false}};
-  for (const auto& n : {dismissed, other, go}) show(n);
+  const std::string switched_id = "0190a3b4-5c6d-7e8f-9a0b-000000000004";
+  NudgeDto switched = sample_nudge(switched_id);
+  switched.rule_key = "N-four";
+  switched.actions = {{"switched", "Switched", true}};
+  // A button that does not open the app: answered, nothing shown.
+  const std::string quiet_id = "0190a3b4-5c6d-7e8f-9a0b-000000000005";
+  NudgeDto quiet = sample_nudge(quiet_id);
+  quiet.rule_key = "N-five";
+  for (const auto& n : {dismissed, other, go, switched, quiet}) show(n);
 
   world_.sleeper->advance(1500ms);
   ASSERT_TRUE(world_.center->dismiss(kNudgeId));
@@ -163,8 +174,10 @@ TEST_F(ReplyRouting, DismissalAndButtonsPostTheirAnswersAndOpenWhatTheButtonSays
   world_.sleeper->advance(1ms);
   ASSERT_TRUE(world_.center->press(other_id, "other"));
   ASSERT_TRUE(world_.center->press(go_id, "go"));
-  const auto sent = requests(3);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_TRUE(world_.center->press(switched_id, "switched"));
+  ASSERT_TRUE(world_.center->press(quiet_id, "yes"));
+  const auto sent = requests(5);
+  ASSERT_EQ(sent.size(), 5u);
 
   std::vector<std::pair<std::string, std::string>> bodies;
   for (const auto& r : sent) bodies.emplace_back(r.path, r.body);
@@ -174,6 +187,10 @@ TEST_F(ReplyRouting, DismissalAndButtonsPostTheirAnswersAndOpenWhatTheButtonSays
                          R"({"action":"other","tapped_at":"2026-01-01T00:00:01.501Z"})"},
                         {"/v1/nudges/" + go_id + "/answer",
                          R"({"action":"go","tapped_at":"2026-01-01T00:00:01.501Z"})"},
+                        {"/v1/nudges/" + switched_id + "/answer",
+                         R"({"action":"switched","tapped_at":"2026-01-01T00:00:01.501Z"})"},
+                        {"/v1/nudges/" + quiet_id + "/answer",
+                         R"({"action":"yes","tapped_at":"2026-01-01T00:00:01.501Z"})"},
                         {std::string("/v1/nudges/") + kNudgeId + "/dismiss",
                          R"({"at":"2026-01-01T00:00:01.500Z"})"},
                     }));
@@ -181,12 +198,14 @@ TEST_F(ReplyRouting, DismissalAndButtonsPostTheirAnswersAndOpenWhatTheButtonSays
     EXPECT_EQ(r.bearer_token(), session_.access_token);
     EXPECT_EQ(r.header("content-type"), "application/json");
   }
-  EXPECT_EQ(answers_->received().size(), 3u);
+  EXPECT_EQ(answers_->received().size(), 5u);
   EXPECT_EQ(
       shell_->taken(),
-      (Strings{"quick-log",
-               R"(emit nudge://action {"nudge_id":")" + other_id + R"(","action":"other"})", "main",
-               R"(emit nudge://action {"nudge_id":")" + go_id + R"(","action":"go"})"}));
+      (Strings{
+          "quick-log", R"(emit nudge://action {"nudge_id":")" + other_id + R"(","action":"other"})",
+          "main", R"(emit nudge://action {"nudge_id":")" + go_id + R"(","action":"go"})",
+          "quick-log",
+          R"(emit nudge://action {"nudge_id":")" + switched_id + R"(","action":"switched"})"}));
 }
 
 TEST_F(ReplyRouting, AnswerAfterARestartIsPostedButOpensNothing) {
@@ -272,17 +291,24 @@ TEST_F(ReplyRouting, A401IsAnsweredByOneRefreshAndOneResend) {
 
 TEST_F(ReplyRouting, RefusalsAndFailedRefreshesAreLogged) {
   struct Case {
+    std::string token;
     std::optional<std::string> refreshed;
+    std::optional<std::string> base_url;
     std::size_t requests;
     std::string line;
   };
   const Case cases[] = {
-      {std::nullopt, 1, "nudge answer not sent (session refresh failed)"},
-      {"still-stale", 2, "nudge answer refused (401)"},
+      {"stale-token", std::nullopt, std::nullopt, 1,
+       "nudge answer not sent (session refresh failed)"},
+      {"stale-token", "still-stale", std::nullopt, 2, "nudge answer refused (401)"},
+      {"", std::nullopt, std::nullopt, 0, "nudge answer not sent (signed out)"},
+      // Nothing listens on port 1.
+      {"stale-token", std::nullopt, "http://127.0.0.1:1/", 0,
+       "nudge answer not sent (network error)"},
   };
   for (const auto& c : cases) {
     service_->clear_requests();
-    use_tokens("stale-token", c.refreshed);
+    use_tokens(c.token, c.refreshed, c.base_url);
     log::ScopedCapture logs;
     route_notification_reply(targets_, {kNudgeId, ReplyAction::pressed("yes"), kStartMs, "N_gap"});
     EXPECT_TRUE(wait_for_log(logs, c.line)) << c.line;
@@ -356,12 +382,17 @@ TEST_F(CountdownReplies, AnswersGoToTheMainWindowAndNeverToTheService) {
   EXPECT_EQ(shell_->taken(),
             Strings{R"(emit_to main countdown://answer {"key":"block-key","answer":"more",)"
                     R"("late":false,"shown_at":1767225600000,"at":1767225604000})"});
+  world_.center->respond({"keep", kCountdownId, "UVY_countdown"});
+  ASSERT_TRUE(world_.center->wait_idle());
+  EXPECT_EQ(shell_->taken(),
+            Strings{R"(emit_to main countdown://answer {"key":"block-key","answer":"keep",)"
+                    R"("late":false,"shown_at":1767225600000,"at":1767225604000})"});
   world_.center->respond(
       {std::string(os::kDismissActionIdentifier), kCountdownId, "UVY_countdown"});
   world_.center->respond({"snooze", kCountdownId, "UVY_countdown"});
   EXPECT_TRUE(requests(0).empty());
   EXPECT_TRUE(shell_->taken().empty());
-  EXPECT_EQ(world_.center->count(CenterCall::RemoveDelivered), 3u);
+  EXPECT_EQ(world_.center->count(CenterCall::RemoveDelivered), 4u);
   // Answering never forgets the shown countdown.
   EXPECT_TRUE((*countdown_->lock.lock())->shown.has_value());
 }

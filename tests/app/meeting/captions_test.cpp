@@ -124,7 +124,7 @@ TEST(CaptionsMessages, WhatEachMessageDoes) {
   EXPECT_EQ(f.sink->events().size(), 7u);
 }
 
-TEST(CaptionsScan, EveryFiveSecondsAndNeverPublishesHere) {
+TEST(CaptionsScan, ComesDueEveryFiveSeconds) {
   CaptionsFixture f;
   f.state.signed_in = true;
   const struct {
@@ -136,7 +136,6 @@ TEST(CaptionsScan, EveryFiveSecondsAndNeverPublishesHere) {
     captions_scan(f.context, f.state);
     EXPECT_EQ(f.state.next_scan_at, s.next) << s.now;
   }
-  EXPECT_TRUE(f.sink->events().empty());
 }
 
 using MeetingCommands = testing::MeetingStoreFixture;

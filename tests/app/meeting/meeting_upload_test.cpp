@@ -509,6 +509,24 @@ TEST_F(MeetingUpload, RefusedLinesAreHalvedOnA413AndLoggedWhenDropped) {
   }
 }
 
+TEST_F(MeetingUpload, ARequestIsBuiltFromAtMostFiveHundredRows) {
+  const std::string a = kMeetingA;
+  queue(fmt::format(R"(["meeting","{}","{{}}"])", a));
+  std::string items;
+  for (int i = 0; i < 600; ++i) {
+    items += fmt::format(R"({}["{}","{{\"n\":{}}}"])", i > 0 ? "," : "", line_id(i + 1), i);
+  }
+  queue(fmt::format(R"(["lines","{}",[{}]])", a, items));
+  EXPECT_EQ(pass(), MeetingPassEnd::Idle);
+  std::vector<std::size_t> counts;
+  for (const auto& r : service_->requests("POST", "/v1/meetings/" + a + "/lines")) {
+    counts.push_back(nlohmann::json::parse(r.body)["lines"].size());
+  }
+  // The meeting's own request goes first; then each read of the lines stops at 500 rows.
+  EXPECT_EQ(counts, (std::vector<std::size_t>{500, 100}));
+  EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(MeetingUpload, ADeleteThatFailsIsLoggedAndEndsThePass) {
   queue(fmt::format(R"(["meeting","{}","{{}}"])", kMeetingA));
   ASSERT_TRUE(conn().exec(

@@ -394,17 +394,6 @@ TEST_F(MacMicrophoneTest, RecordingFromAWavFileEndsWithTheExpectedClip) {
   ASSERT_EQ(clip->channels, 2u);
   ASSERT_TRUE(clip->pcm16.has_value());
 
-  // What the recorder must end with: the same buffers straight through the signal path.
-  auto reference = voice::new_voice_capture(48000, 2);
-  for (std::size_t at = 0; at < clip->pcm16->size(); at += 960) {
-    std::vector<float> buffer;
-    for (std::size_t i = at; i < std::min(at + 960, clip->pcm16->size()); ++i) {
-      buffer.push_back(static_cast<float>((*clip->pcm16)[i]) / 32768.0f);
-    }
-    voice::process_voice_buffer(reference, buffer);
-  }
-  ASSERT_EQ(reference.stop_reason, voice::StopReason::Silence);
-
   FileAudioScript script;
   script.clip = *clip;
   script.format = os::SampleFormat::I16;
@@ -428,8 +417,31 @@ TEST_F(MacMicrophoneTest, RecordingFromAWavFileEndsWithTheExpectedClip) {
   EXPECT_EQ((*payload)["clip"]["id"], started->id);
   const auto wav = voice_take(*recorder, started->id);
   ASSERT_TRUE(wav.has_value());
-  EXPECT_EQ(*wav, build_wav(reference.samples));
   EXPECT_EQ((*payload)["clip"]["size"], wav->size());
+
+  // A 16 kHz mono 16-bit clip: the second of tone, then silence until the detector's two quiet
+  // seconds; the first silent block still holds the filter's tail and counts as speech.
+  ASSERT_GE(wav->size(), 44u);
+  const auto u16 = [&](std::size_t at) { return (*wav)[at] | ((*wav)[at + 1] << 8); };
+  const auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+  };
+  EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
+  EXPECT_EQ(u16(22), 1);
+  EXPECT_EQ(u32(24), 16000u);
+  EXPECT_EQ(u16(34), 16);
+  const std::size_t count = u32(40) / 2;
+  ASSERT_EQ(wav->size(), 44 + 2 * count);
+  EXPECT_EQ(count, 151u * 320u);
+  const auto sample = [&](std::size_t i) { return static_cast<std::int16_t>(u16(44 + 2 * i)); };
+  // Every third input sample, 31 inputs late (the filter's half length), at full gain.
+  for (std::size_t i = 21; i < 15990; ++i) {
+    const double input_at = 3.0 * static_cast<double>(i) - 31.0;
+    const double expected =
+        0.4 * 32767.0 * std::sin(2.0 * std::numbers::pi * 220.0 * input_at / 48000.0);
+    ASSERT_NEAR(sample(i), expected, 4.0) << i;
+  }
+  for (std::size_t i = 16100; i < count; ++i) ASSERT_EQ(sample(i), 0) << i;
   EXPECT_EQ(input->streams_closed(), 1);
   ticker->close();
   std::filesystem::remove_all(dir);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 #include <numeric>
+#include <span>
 #include <vector>
 
 namespace uvy::voice {
@@ -71,6 +72,53 @@ TEST(LowPassTaps, UnitGainAtZeroHertzAndSymmetric) {
     // The centre tap carries the largest weight, and the Blackman window ends at zero.
     EXPECT_EQ(*std::max_element(taps.begin(), taps.end()), taps[31]);
     EXPECT_NEAR(taps[0], 0.0f, 1e-7);
+  }
+}
+
+// The design written out apart from the library: a 7000 Hz windowed sinc with a Blackman window
+// (0.42, 0.5, 0.08), normalised to unit gain at 0 Hz.
+std::vector<double> expected_taps(double rate) {
+  const double pi = 3.14159265358979323846;
+  const double fc = 7000.0 / rate;
+  std::vector<double> taps(63);
+  double sum = 0.0;
+  for (int i = 0; i < 63; ++i) {
+    const int m = i - 31;
+    const double h = m == 0 ? 2.0 * fc : std::sin(2.0 * pi * fc * m) / (pi * m);
+    const double w =
+        0.42 - 0.5 * std::cos(2.0 * pi * i / 62.0) + 0.08 * std::cos(4.0 * pi * i / 62.0);
+    taps[i] = h * w;
+    sum += taps[i];
+  }
+  for (double& t : taps) t /= sum;
+  return taps;
+}
+
+// The filter's gain at `hz`: the taps are symmetric, so the response is real up to a delay.
+double gain_at(std::span<const float> taps, double rate, double hz) {
+  double re = 0.0;
+  double im = 0.0;
+  for (std::size_t i = 0; i < taps.size(); ++i) {
+    const double phase = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate;
+    re += taps[i] * std::cos(phase);
+    im -= taps[i] * std::sin(phase);
+  }
+  return std::hypot(re, im);
+}
+
+TEST(LowPassTaps, MatchTheDesignAndPassSpeechButNotAboveTheCutOff) {
+  for (const double rate : {44100.0, 48000.0}) {
+    SCOPED_TRACE(rate);
+    const auto taps = low_pass_taps(rate);
+    const auto expected = expected_taps(rate);
+    ASSERT_EQ(taps.size(), expected.size());
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+      EXPECT_NEAR(taps[i], expected[i], 1e-7) << i;
+    }
+    // Half the amplitude at the cut-off itself, the speech band through, the rest stopped.
+    EXPECT_NEAR(gain_at(taps, rate, 1000.0), 1.0, 0.01);
+    EXPECT_NEAR(gain_at(taps, rate, 7000.0), 0.5, 0.03);
+    EXPECT_LT(gain_at(taps, rate, 11000.0), 0.001);
   }
 }
 
@@ -247,6 +295,29 @@ TEST(VoiceDetector, Decisions) {
     EXPECT_EQ(c.speech_heard, k.speech);
     EXPECT_EQ(c.samples.size(), k.stop_block * kBlockLength);
     EXPECT_LE(c.samples.size(), kMaxSamples);
+  }
+}
+
+TEST(VoiceDetector, SpeechIsTwelveDecibelsOverTheFloorAndNeverNeedsMoreThanMinusThirty) {
+  struct Case {
+    const char* name;
+    std::vector<double> block_db;
+    bool speech;
+  };
+  const Case cases[] = {
+      {"floor -60 dB, then -49 dB", {-60, -49}, false},
+      {"floor -60 dB, then -47 dB", {-60, -47}, true},
+      {"a first block at -25 dB", {-25}, true},
+      {"a first block at -51 dB", {-51}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = new_voice_capture(16000, 1);
+    for (const double db : k.block_db) {
+      feed(c, std::vector<float>(kBlockLength, static_cast<float>(std::pow(10.0, db / 20.0))));
+    }
+    EXPECT_EQ(c.blocks, k.block_db.size());
+    EXPECT_EQ(c.speech_heard, k.speech);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -291,6 +292,34 @@ TEST(LiveKeepAlive, IdleSixtySecondsThenThreeProbesTenSecondsApart) {
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
   ::close(fd);
+}
+
+// The socket the task opened, found among this process's descriptors by its peer's port.
+TEST_F(LiveSocket, TheOpenSocketProbesAnIdleConnection) {
+  service->enqueue_socket("/v1/live", dev::WsScript::accept({ws::Text{hello()}}));
+  SocketRun run = start(ws_url());
+  ASSERT_EQ(run.wait_events(2).size(), 2u);
+  int found = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != service->port()) continue;
+    ++found;
+    auto option = [fd](int level, int name) {
+      int value = -1;
+      socklen_t size = sizeof value;
+      EXPECT_EQ(getsockopt(fd, level, name, &value, &size), 0);
+      return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+  }
+  EXPECT_EQ(found, 1);
+  run.close->send(std::monostate{});
+  EXPECT_TRUE(run.wait_finished(2s));
 }
 
 TEST_F(LiveSocket, FailedConnectsReportOnly1006) {

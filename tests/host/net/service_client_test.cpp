@@ -101,12 +101,15 @@ TEST_F(SendApiRequest, VersionHeaderOnlyForAShortPlainVersion) {
 }
 
 TEST_F(SendApiRequest, RoundTripIsMeasuredAtTheHeadOfBodylessRequests) {
-  // Every clock reading is 7 ms after the one before.
+  // Every clock reading is `step` ms after the one before: 7, and 500 around the POST.
   auto now = std::make_shared<std::atomic<std::int64_t>>(1000);
-  auto http = client({.clock = [now] { return now->fetch_add(7); }});
+  auto step = std::make_shared<std::atomic<std::int64_t>>(7);
+  auto http = client({.clock = [now, step] { return now->fetch_add(step->load()); }});
 
-  ASSERT_TRUE(send(*http, get(*http, "/a")).has_value());   // send 1000, head 1007
-  ASSERT_TRUE(send(*http, post(*http, "/b")).has_value());  // 1014, not measured
+  ASSERT_TRUE(send(*http, get(*http, "/a")).has_value());  // send 1000, head 1007
+  step->store(500);
+  ASSERT_TRUE(send(*http, post(*http, "/b")).has_value());  // a body: not measured
+  step->store(7);
   now->store(50000);
   ASSERT_TRUE(send(*http, get(*http, "/c")).has_value());  // send 50000, head 50007
   ASSERT_TRUE(send(*http, get(*http, "/d")).has_value());

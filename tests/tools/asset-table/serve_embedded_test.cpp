@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/config/tables.hpp"
+#include "tools/asset-table/asset_table.hpp"
 
 uvy::app::config::AssetTable fixture_asset_table();
 
@@ -58,6 +59,28 @@ TEST(ServeEmbedded, FilesFallbackAndPolicyHeader) {
 
   EmbeddedAssets empty(AssetTable{});
   EXPECT_EQ(serve_embedded(empty, production, hosts, "/", random).error(), ServeError::NotFound);
+}
+
+TEST(ServeEmbedded, APagesStyleNonceIsFilledAndAllowed) {
+  const auto packed =
+      tools::asset_table::brotli_compress("<style nonce=\"__UVY_STYLE_NONCE__\"></style>");
+  ASSERT_TRUE(packed.has_value());
+  const AssetEntry files[] = {{"/index.html", *packed}};
+  EmbeddedAssets assets(AssetTable{files, {}, {}});
+  ContentPolicy production = content_policy_from_rows(tables::production_policy());
+  // Nonce 7, drawn as a little-endian 64-bit number.
+  runtime::RandomSource seven = [](std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    out[0] = 7;
+    return true;
+  };
+  auto served = serve_embedded(assets, production, {"uvy.localhost:4000", "asset.localhost:4000"},
+                               "/", seven);
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(served->body, "<style nonce=\"7\"></style>");
+  EXPECT_TRUE(
+      served->content_security_policy.ends_with("style-src 'self' 'unsafe-inline' 'nonce-7'"))
+      << served->content_security_policy;
 }
 
 }  // namespace

@@ -207,10 +207,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) events->enqueue_fault(dev::EventsFault::ServerError);
         break;
       case Fault::Unauthorized:
-        for (int i = 0; i < 2; ++i) {
-          service->enqueue("POST", "/v1/events",
-                           dev::Answer::error(401, "unauthorized", "The token is unknown."));
-        }
+        // An access token the service no longer takes: the program refreshes and sends again.
+        service->enqueue("POST", "/v1/events",
+                         dev::Answer::error(401, "unauthorized", "The token is unknown."));
         break;
       case Fault::TooLarge:
         service->enqueue("POST", "/v1/events",
@@ -275,6 +274,7 @@ int main(int argc, char** argv) {
   std::string rss_list;
   for (const auto rss : rss_by_minute) rss_list += fmt::format(" {}", rss);
   fmt::print("soak: rss by minute (KiB):{}\n", rss_list);
+  fmt::print("soak: batches that reached the service: {}\n", events->batches());
   fmt::print("figure soak events made: {}\n", rows->ids.size());
   fmt::print("figure soak events received: {}\n", stored.size());
   fmt::print("figure soak events kept for the next start: {}\n", rows->pending.size());

@@ -105,6 +105,8 @@ constexpr std::size_t kIdleEasyHandles = 16;
 // sleeps: the next request of a sequence, or the answer to the one just sent, usually comes
 // within this time, and a sleeping thread takes longer than that to wake.
 constexpr std::chrono::microseconds kSpinAfterActivity{60};
+// The poll's wait while no exchange is in flight: no wake-up is due then.
+constexpr int kIdlePollMs = INT_MAX;
 
 std::once_flag g_curl_init;
 
@@ -516,7 +518,9 @@ void TransportCore::run() {
     const bool busy = !changed.empty() || !adds.empty() || !cancels.empty();
     notify_changed();
     if (busy && spin_for_more()) continue;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    // curl shortens the wait to its own next timer; with nothing in flight there is none, and
+    // only a new request, a cancel or the stop (each of which wakes the poll) gives work.
+    curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdlePollMs : 1000, nullptr);
   }
 }
 

@@ -175,7 +175,7 @@ function RecentEvents({ client, commands }: { client: Client; commands: MainComm
                   <span class="title">{row.title}</span>
                   <span class="muted timer">{row.duration}</span>
                   {row.detail.length > 0 && <span class="muted detail">{row.detail.join(' · ')}</span>}
-                  <span class="visually-hidden">{row.uploaded ? mainText.events.uploaded : mainText.events.waiting}</span>
+                  {!row.uploaded && <span class="muted detail">{mainText.events.waiting}</span>}
                 </li>
               ))}
             </ol>

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : *domain) {
     FUZZ_CHECK((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-');
   }
-  FUZZ_CHECK(rules::domain_from_title(*domain) == domain);
+  // One leading "www." goes per reading: "www.www.a.et" reads as "www.a.et", which reads as "a.et".
+  if (!domain->starts_with("www.")) FUZZ_CHECK(rules::domain_from_title(*domain) == domain);
   const std::string address = "https://" + *domain + "/";
   FUZZ_CHECK((rules::http_url_host(address) == rules::UrlHost{rules::HostKind::Domain, *domain}));
   // Starts with "https://", so Boost.URL's debug assertion on texts without an authority is out

@@ -78,7 +78,18 @@ void check_url(std::string_view text) {
       other.encoded_path().empty() ? "/" : std::string(other.encoded_path());
   FUZZ_CHECK(other_path == url->path);
   FUZZ_CHECK(other.has_query() == url->query.has_value());
-  if (url->query) FUZZ_CHECK(other.encoded_query() == *url->query);
+  if (url->query) {
+    // A browser escapes "'" in the query of a special scheme's URL; Boost.URL keeps it.
+    std::string query(other.encoded_query());
+    const std::string_view scheme = other.scheme();
+    if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
+        scheme == "ftp" || scheme == "file") {
+      for (std::size_t at = query.find('\''); at != std::string::npos; at = query.find('\'', at)) {
+        query.replace(at, 1, "%27");
+      }
+    }
+    FUZZ_CHECK(query == *url->query);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // warm-up, a steady window: CPU time from /proc as a share of one core, and the peak resident
 // memory. Goals: at most 0.2 % of a core and 30 MB.
 //   bench_app [warm-up seconds = 20] [steady seconds = 60]
-// It runs itself again inside that headless desktop, which has a keyring of its own.
+// It runs itself again inside that headless desktop, which has a keyring of its own. With
+// UVY_BENCH_APP_LAUNCHER set, the program runs under that command (scripts/text-order runs it
+// under callgrind); the figures are then the launcher's.
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -94,6 +96,10 @@ std::optional<Figures> measure(uvy::dev::DevService& dev, std::vector<std::strin
     return std::nullopt;
   }
   const std::size_t batches_before = dev.requests("POST", "/v1/events").size();
+  if (const char* launcher = std::getenv("UVY_BENCH_APP_LAUNCHER");
+      launcher != nullptr && launcher[0] != '\0') {
+    argv.insert(argv.begin(), launcher);
+  }
   auto app = uvy::testing::Child::start(home, std::move(argv));
   const auto stat_file = std::filesystem::path(fmt::format("/proc/{}/stat", app.pid()));
 

@@ -10,17 +10,103 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "core/text/utf.hpp"
+#include "platform/linux/runtime_library.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::os {
 
 namespace {
+
+// libxcb and its RandR and screen saver extensions, loaded by the first X11 desktop: only the
+// Linux desktop talks to an X server.
+struct XcbApi {
+  decltype(&::xcb_connect) xcb_connect;
+  decltype(&::xcb_connection_has_error) xcb_connection_has_error;
+  decltype(&::xcb_discard_reply) xcb_discard_reply;
+  decltype(&::xcb_disconnect) xcb_disconnect;
+  decltype(&::xcb_flush) xcb_flush;
+  decltype(&::xcb_get_extension_data) xcb_get_extension_data;
+  decltype(&::xcb_get_file_descriptor) xcb_get_file_descriptor;
+  decltype(&::xcb_get_geometry) xcb_get_geometry;
+  decltype(&::xcb_get_property) xcb_get_property;
+  decltype(&::xcb_get_property_value) xcb_get_property_value;
+  decltype(&::xcb_get_property_value_length) xcb_get_property_value_length;
+  decltype(&::xcb_get_setup) xcb_get_setup;
+  decltype(&::xcb_get_window_attributes) xcb_get_window_attributes;
+  decltype(&::xcb_intern_atom) xcb_intern_atom;
+  decltype(&::xcb_poll_for_event) xcb_poll_for_event;
+  decltype(&::xcb_poll_for_reply) xcb_poll_for_reply;
+  decltype(&::xcb_setup_roots_iterator) xcb_setup_roots_iterator;
+  decltype(&::xcb_translate_coordinates) xcb_translate_coordinates;
+  decltype(&::xcb_randr_get_monitors) xcb_randr_get_monitors;
+  decltype(&::xcb_randr_get_monitors_monitors_iterator) xcb_randr_get_monitors_monitors_iterator;
+  decltype(&::xcb_randr_monitor_info_next) xcb_randr_monitor_info_next;
+  decltype(&::xcb_randr_query_version) xcb_randr_query_version;
+  decltype(&::xcb_screensaver_query_info) xcb_screensaver_query_info;
+  xcb_extension_t* xcb_randr_id;
+  xcb_extension_t* xcb_screensaver_id;
+};
+
+std::expected<XcbApi, std::string> load_xcb() {
+  XcbApi api{};
+  {
+    auto library = RuntimeLibrary::open("libxcb.so.1");
+    if (!library) return std::unexpected(library.error());
+    library->bind("xcb_connect", api.xcb_connect);
+    library->bind("xcb_connection_has_error", api.xcb_connection_has_error);
+    library->bind("xcb_discard_reply", api.xcb_discard_reply);
+    library->bind("xcb_disconnect", api.xcb_disconnect);
+    library->bind("xcb_flush", api.xcb_flush);
+    library->bind("xcb_get_extension_data", api.xcb_get_extension_data);
+    library->bind("xcb_get_file_descriptor", api.xcb_get_file_descriptor);
+    library->bind("xcb_get_geometry", api.xcb_get_geometry);
+    library->bind("xcb_get_property", api.xcb_get_property);
+    library->bind("xcb_get_property_value", api.xcb_get_property_value);
+    library->bind("xcb_get_property_value_length", api.xcb_get_property_value_length);
+    library->bind("xcb_get_setup", api.xcb_get_setup);
+    library->bind("xcb_get_window_attributes", api.xcb_get_window_attributes);
+    library->bind("xcb_intern_atom", api.xcb_intern_atom);
+    library->bind("xcb_poll_for_event", api.xcb_poll_for_event);
+    library->bind("xcb_poll_for_reply", api.xcb_poll_for_reply);
+    library->bind("xcb_setup_roots_iterator", api.xcb_setup_roots_iterator);
+    library->bind("xcb_translate_coordinates", api.xcb_translate_coordinates);
+    if (auto bound = library->done(); !bound) return std::unexpected(bound.error());
+  }
+  {
+    auto library = RuntimeLibrary::open("libxcb-randr.so.0");
+    if (!library) return std::unexpected(library.error());
+    library->bind("xcb_randr_get_monitors", api.xcb_randr_get_monitors);
+    library->bind("xcb_randr_get_monitors_monitors_iterator",
+                  api.xcb_randr_get_monitors_monitors_iterator);
+    library->bind("xcb_randr_monitor_info_next", api.xcb_randr_monitor_info_next);
+    library->bind("xcb_randr_query_version", api.xcb_randr_query_version);
+    library->bind("xcb_randr_id", api.xcb_randr_id);
+    if (auto bound = library->done(); !bound) return std::unexpected(bound.error());
+  }
+  {
+    auto library = RuntimeLibrary::open("libxcb-screensaver.so.0");
+    if (!library) return std::unexpected(library.error());
+    library->bind("xcb_screensaver_query_info", api.xcb_screensaver_query_info);
+    library->bind("xcb_screensaver_id", api.xcb_screensaver_id);
+    if (auto bound = library->done(); !bound) return std::unexpected(bound.error());
+  }
+  return api;
+}
+
+const std::expected<XcbApi, std::string>& loaded_xcb() {
+  static const auto loaded = load_xcb();
+  return loaded;
+}
+
+// Only called once `loaded_xcb` succeeded.
+const XcbApi& xcb() { return *loaded_xcb(); }
 
 constexpr std::string_view kTarget = "uvy_desktop_lib::platform::linux::x11";
 using Clock = std::chrono::steady_clock;
@@ -51,11 +137,11 @@ using Reply = std::unique_ptr<R, FreeDeleter>;
 
 std::expected<void*, XError> wait_reply(xcb_connection_t* c, unsigned int sequence,
                                         Clock::time_point deadline) {
-  xcb_flush(c);
+  xcb().xcb_flush(c);
   for (;;) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(c, sequence, &reply, &error) != 0) {
+    if (xcb().xcb_poll_for_reply(c, sequence, &reply, &error) != 0) {
       if (error != nullptr) {
         const std::uint8_t code = error->error_code;
         std::free(error);
@@ -64,14 +150,14 @@ std::expected<void*, XError> wait_reply(xcb_connection_t* c, unsigned int sequen
       if (reply == nullptr) return std::unexpected(XError{Failure::Refused, 0});
       return reply;
     }
-    if (xcb_connection_has_error(c) != 0) return std::unexpected(XError{Failure::Gone});
+    if (xcb().xcb_connection_has_error(c) != 0) return std::unexpected(XError{Failure::Gone});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
-      xcb_discard_reply(c, sequence);
+      xcb().xcb_discard_reply(c, sequence);
       return std::unexpected(XError{Failure::TimedOut});
     }
-    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    pollfd fd{xcb().xcb_get_file_descriptor(c), POLLIN, 0};
     (void)::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
   }
 }
@@ -86,7 +172,7 @@ std::expected<Reply<R>, XError> take(xcb_connection_t* c, unsigned int sequence,
 
 // The replies still outstanding after a failure are dropped, so they never pile up.
 void discard(xcb_connection_t* c, const std::vector<unsigned int>& sequences, std::size_t from) {
-  for (std::size_t i = from; i < sequences.size(); ++i) xcb_discard_reply(c, sequences[i]);
+  for (std::size_t i = from; i < sequences.size(); ++i) xcb().xcb_discard_reply(c, sequences[i]);
 }
 
 AxError ax_error_of(const XError& error) {
@@ -102,17 +188,17 @@ AxError ax_error_of(const XError& error) {
 }
 
 std::string property_bytes(const xcb_get_property_reply_t* reply) {
-  const int length = xcb_get_property_value_length(reply);
+  const int length = xcb().xcb_get_property_value_length(reply);
   if (length <= 0) return {};
-  return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+  return std::string(static_cast<const char*>(xcb().xcb_get_property_value(reply)),
                      static_cast<std::size_t>(length));
 }
 
 std::vector<std::uint32_t> property_u32s(const xcb_get_property_reply_t* reply) {
   std::vector<std::uint32_t> out;
   if (reply->format != 32) return out;
-  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-  const int length = xcb_get_property_value_length(reply) / 4;
+  const auto* values = static_cast<const std::uint32_t*>(xcb().xcb_get_property_value(reply));
+  const int length = xcb().xcb_get_property_value_length(reply) / 4;
   out.assign(values, values + std::max(length, 0));
   return out;
 }
@@ -202,16 +288,16 @@ struct X11Desktop::Connection {
   std::map<xcb_window_t, Facts> facts;
 
   ~Connection() {
-    if (c != nullptr) xcb_disconnect(c);
+    if (c != nullptr) xcb().xcb_disconnect(c);
   }
 
   void drain_events() const {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    while (xcb_generic_event_t* event = xcb().xcb_poll_for_event(c)) std::free(event);
   }
 
   std::expected<std::vector<xcb_window_t>, XError> window_list(xcb_atom_t atom,
                                                                Clock::time_point deadline) const {
-    auto cookie = xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, kListLongs);
+    auto cookie = xcb().xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, kListLongs);
     auto reply = take<xcb_get_property_reply_t>(c, cookie.sequence, deadline);
     if (!reply) return std::unexpected(reply.error());
     return property_u32s(reply->get());
@@ -232,9 +318,11 @@ struct X11Desktop::Connection {
       if (window == 0 || facts.contains(window)) continue;
       unknown.push_back(window);
       sequences.push_back(
-          xcb_get_property(c, 0, window, atoms.wm_pid, XCB_ATOM_CARDINAL, 0, 1).sequence);
+          xcb().xcb_get_property(c, 0, window, atoms.wm_pid, XCB_ATOM_CARDINAL, 0, 1).sequence);
       sequences.push_back(
-          xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256).sequence);
+          xcb()
+              .xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256)
+              .sequence);
     }
     for (std::size_t i = 0; i < unknown.size(); ++i) {
       Facts found;
@@ -291,10 +379,10 @@ std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> dial(
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared, display] {
-    xcb_connection_t* c = xcb_connect(display ? display->c_str() : nullptr, nullptr);
+    xcb_connection_t* c = xcb().xcb_connect(display ? display->c_str() : nullptr, nullptr);
     std::lock_guard lock(shared->mutex);
     if (shared->abandoned) {
-      xcb_disconnect(c);
+      xcb().xcb_disconnect(c);
       return;
     }
     shared->c = c;
@@ -304,9 +392,9 @@ std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> dial(
   std::unique_lock lock(shared->mutex);
   if (!shared->done.wait_for(lock, kDialWait, [&] { return shared->finished; })) {
     shared->abandoned = true;
-    return {nullptr, xcb_disconnect};
+    return {nullptr, xcb().xcb_disconnect};
   }
-  return {shared->c, xcb_disconnect};
+  return {shared->c, xcb().xcb_disconnect};
 }
 
 }  // namespace
@@ -319,7 +407,7 @@ X11Desktop::X11Desktop(std::optional<std::string> display) : display_name_(std::
 X11Desktop::~X11Desktop() = default;
 
 X11Desktop::Connection* X11Desktop::connection_locked() {
-  if (connection_ && xcb_connection_has_error(connection_->c) != 0) {
+  if (connection_ && xcb().xcb_connection_has_error(connection_->c) != 0) {
     connection_.reset();
     log::warn(kTarget, "the X server went away: windows and idle time are not observed");
     reported_missing_ = true;
@@ -333,6 +421,14 @@ X11Desktop::Connection* X11Desktop::connection_locked() {
   if (now < next_dial_) return nullptr;
   next_dial_ = now + kRedialEvery;
 
+  if (!loaded_xcb()) {
+    if (!reported_missing_) {
+      log::warn(kTarget, "no X client library ({}): windows are not observed",
+                loaded_xcb().error());
+      reported_missing_ = true;
+    }
+    return nullptr;
+  }
   const char* env = std::getenv("DISPLAY");
   if (!display_name_ && (env == nullptr || env[0] == '\0')) {
     if (!reported_missing_) {
@@ -342,7 +438,7 @@ X11Desktop::Connection* X11Desktop::connection_locked() {
     return nullptr;
   }
   auto dialled = dial(display_name_);
-  if (!dialled || xcb_connection_has_error(dialled.get()) != 0) {
+  if (!dialled || xcb().xcb_connection_has_error(dialled.get()) != 0) {
     if (!reported_missing_) {
       log::warn(kTarget, "no X server answers on {}: windows are not observed",
                 display_name_ ? *display_name_ : std::string(env != nullptr ? env : ""));
@@ -352,8 +448,8 @@ X11Desktop::Connection* X11Desktop::connection_locked() {
   }
   auto conn = std::make_unique<Connection>();
   conn->c = dialled.release();
-  const xcb_setup_t* setup = xcb_get_setup(conn->c);
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+  const xcb_setup_t* setup = xcb().xcb_get_setup(conn->c);
+  xcb_screen_iterator_t screens = xcb().xcb_setup_roots_iterator(setup);
   if (screens.rem == 0) return nullptr;
   conn->root = screens.data->root;
   conn->width = screens.data->width_in_pixels;
@@ -380,7 +476,9 @@ X11Desktop::Connection* X11Desktop::connection_locked() {
   std::vector<unsigned int> sequences;
   for (const char* name : names) {
     sequences.push_back(
-        xcb_intern_atom(conn->c, 0, static_cast<std::uint16_t>(std::strlen(name)), name).sequence);
+        xcb()
+            .xcb_intern_atom(conn->c, 0, static_cast<std::uint16_t>(std::strlen(name)), name)
+            .sequence);
   }
   for (std::size_t i = 0; i < sequences.size(); ++i) {
     auto reply = take<xcb_intern_atom_reply_t>(conn->c, sequences[i], deadline);
@@ -392,13 +490,13 @@ X11Desktop::Connection* X11Desktop::connection_locked() {
     }
     *slots[i] = (*reply)->atom;
   }
-  const auto* randr = xcb_get_extension_data(conn->c, &xcb_randr_id);
+  const auto* randr = xcb().xcb_get_extension_data(conn->c, xcb().xcb_randr_id);
   conn->randr = randr != nullptr && randr->present != 0;
-  const auto* saver = xcb_get_extension_data(conn->c, &xcb_screensaver_id);
+  const auto* saver = xcb().xcb_get_extension_data(conn->c, xcb().xcb_screensaver_id);
   conn->screensaver = saver != nullptr && saver->present != 0;
   if (conn->randr) {
     // Monitors came with RandR 1.5.
-    auto cookie = xcb_randr_query_version(conn->c, 1, 5);
+    auto cookie = xcb().xcb_randr_query_version(conn->c, 1, 5);
     auto version = take<xcb_randr_query_version_reply_t>(conn->c, cookie.sequence, deadline);
     conn->randr = version && ((*version)->major_version > 1 || (*version)->minor_version >= 5);
   }
@@ -418,7 +516,7 @@ std::optional<std::uint64_t> X11Desktop::idle_ms() {
   std::lock_guard lock(mutex_);
   Connection* conn = connection_locked();
   if (conn == nullptr || !conn->screensaver) return std::nullopt;
-  auto cookie = xcb_screensaver_query_info(conn->c, conn->root);
+  auto cookie = xcb().xcb_screensaver_query_info(conn->c, conn->root);
   auto reply = take<xcb_screensaver_query_info_reply_t>(conn->c, cookie.sequence,
                                                         Clock::now() + kListDeadline);
   if (!reply) return std::nullopt;
@@ -540,11 +638,13 @@ std::expected<CfObject, AxError> X11Desktop::copy_attribute_value(CfObject eleme
   }
 
   const std::vector<unsigned int> sequences = {
-      xcb_get_property(conn->c, 0, source.window, conn->atoms.wm_name, conn->atoms.utf8_string, 0,
-                       kTitleLongs)
+      xcb()
+          .xcb_get_property(conn->c, 0, source.window, conn->atoms.wm_name, conn->atoms.utf8_string,
+                            0, kTitleLongs)
           .sequence,
-      xcb_get_property(conn->c, 0, source.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                       kTitleLongs)
+      xcb()
+          .xcb_get_property(conn->c, 0, source.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
+                            0, kTitleLongs)
           .sequence,
   };
   std::optional<std::string> title;
@@ -599,13 +699,15 @@ WindowListRef X11Desktop::copy_window_info(std::uint32_t /*options*/,
 
   std::vector<unsigned int> sequences;
   for (const xcb_window_t window : windows) {
-    sequences.push_back(xcb_get_window_attributes(c, window).sequence);
-    sequences.push_back(xcb_get_geometry(c, window).sequence);
-    sequences.push_back(xcb_translate_coordinates(c, window, conn->root, 0, 0).sequence);
+    sequences.push_back(xcb().xcb_get_window_attributes(c, window).sequence);
+    sequences.push_back(xcb().xcb_get_geometry(c, window).sequence);
+    sequences.push_back(xcb().xcb_translate_coordinates(c, window, conn->root, 0, 0).sequence);
     sequences.push_back(
-        xcb_get_property(c, 0, window, conn->atoms.wm_state, XCB_ATOM_ATOM, 0, 64).sequence);
+        xcb().xcb_get_property(c, 0, window, conn->atoms.wm_state, XCB_ATOM_ATOM, 0, 64).sequence);
     sequences.push_back(
-        xcb_get_property(c, 0, window, conn->atoms.wm_window_type, XCB_ATOM_ATOM, 0, 64).sequence);
+        xcb()
+            .xcb_get_property(c, 0, window, conn->atoms.wm_window_type, XCB_ATOM_ATOM, 0, 64)
+            .sequence);
   }
   std::vector<LooseDictionary> entries;
   for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -684,12 +786,12 @@ std::expected<std::vector<DisplayId>, std::int32_t> X11Desktop::active_display_l
   if (conn == nullptr) return std::unexpected(kNoServer);
   monitors_.clear();
   if (conn->randr) {
-    auto cookie = xcb_randr_get_monitors(conn->c, conn->root, 1);
+    auto cookie = xcb().xcb_randr_get_monitors(conn->c, conn->root, 1);
     auto reply = take<xcb_randr_get_monitors_reply_t>(conn->c, cookie.sequence,
                                                       Clock::now() + kListDeadline);
     if (!reply) return std::unexpected(kNoAnswer);
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply->get()); it.rem > 0;
-         xcb_randr_monitor_info_next(&it)) {
+    for (auto it = xcb().xcb_randr_get_monitors_monitors_iterator(reply->get()); it.rem > 0;
+         xcb().xcb_randr_monitor_info_next(&it)) {
       const xcb_randr_monitor_info_t* m = it.data;
       monitors_.push_back(Monitor{m->name,
                                   {double(m->x), double(m->y), double(m->width), double(m->height)},

@@ -423,13 +423,24 @@ int main(int argc, char** argv) {
         break;
       }
       case Fault::ClockForward:
-        set_clock_offset(clock_file, "+2h");
-        met = [] { return true; };
+      case Fault::ClockBack: {
+        // Met once the program's requests carry the stepped time.
+        const bool forward = fault == Fault::ClockForward;
+        set_clock_offset(clock_file, forward ? "+2h" : "-30m");
+        const std::int64_t offset_ms = forward ? 7200000 : -1800000;
+        const std::size_t before = service->requests("GET", "/v1/me/settings").size();
+        met = [&, before, offset_ms] {
+          const auto pulls = service->requests("GET", "/v1/me/settings");
+          const std::int64_t now_ms = runtime::system_wall_clock()();
+          const auto from = static_cast<std::ptrdiff_t>(std::min(before, pulls.size()));
+          return std::any_of(
+              pulls.begin() + from, pulls.end(), [&](const dev::RecordedRequest& pull) {
+                const auto sent = pull.header("x-client-time");
+                return sent && std::abs(std::stoll(*sent) - now_ms - offset_ms) < 300000;
+              });
+        };
         break;
-      case Fault::ClockBack:
-        set_clock_offset(clock_file, "-30m");
-        met = [] { return true; };
-        break;
+      }
       case Fault::ServerErrors:
         for (int i = 0; i < 3; ++i) events->enqueue_fault(dev::EventsFault::ServerError);
         met = [&] { return events->queued_faults() == 0; };
@@ -523,7 +534,7 @@ int main(int argc, char** argv) {
   for (const auto rss : rss_by_minute) rss_list += fmt::format(" {}", rss);
   fmt::print("soak: rss by minute (KiB):{}\n", rss_list);
   fmt::print("soak: batches that reached the service: {}\n", events->batches());
-  fmt::print("soak: drained {:.0f} s after the last fault\n", drain_s);
+  fmt::print("soak: drained {:.0f} s after the faults ended\n", drain_s);
   fmt::print("figure soak events made: {}\n", made.account_of.size());
   fmt::print("figure soak events received: {}\n", stored.size());
   fmt::print("figure soak events kept for the next start: {}\n", kept.size());

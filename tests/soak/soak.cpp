@@ -1,10 +1,10 @@
 // The whole program for a long while on the dev service and the simulated desktop, under faults:
 // service restarts that keep accounts and events, bursts of 5xx, 401 and 413 answers, answers
 // that stall past the time limits or never come, steps of the program's wall clock both ways
-// (libfaketime), sign-outs and sign-ins as another account through the web bridge, and the
-// desktop's sleep and wake in the looping scenario. Every event the outbox shows is noted with
-// the account that owned the outbox then; at the end each is looked up at the service by its id:
-// none lost, none twice, none under another account.
+// (libfaketime), a pause with a quick resume, sign-outs and sign-ins as another account through
+// the web bridge, and the desktop's sleep and wake in the looping scenario. Every event the
+// outbox shows is noted with the account that owned the outbox then; at the end each is looked
+// up at the service by its id: none lost, none twice, none under another account.
 //   uvy_soak MINUTES
 // Run on a private keyring (tests/keyring/with_keyring.sh) and, as scripts/soak does, in a network
 // namespace of its own, since the program's service address (port 8787) is fixed at build time.
@@ -165,6 +165,18 @@ struct Made {
   }
 };
 
+// Polls `ready` every half second (each poll may read the whole outbox) until it holds or the
+// timeout passes.
+template <class F>
+bool poll_until(F ready, Clock::duration timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!ready()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(500ms);
+  }
+  return true;
+}
+
 // The main window's page as a browser holds it after the ticket trade.
 class Page {
  public:
@@ -242,6 +254,7 @@ enum class Fault {
   ClockBack,
   SettingsStall,
   LostAnswer,
+  PauseResume,
   EventsStall,
 };
 
@@ -261,6 +274,8 @@ const char* fault_name(Fault fault) {
       return "settings stall";
     case Fault::LostAnswer:
       return "lost answer";
+    case Fault::PauseResume:
+      return "pause and quick resume";
     case Fault::EventsStall:
       return "events stall";
   }
@@ -280,9 +295,9 @@ int main(int argc, char** argv) {
 
   // The program meets most faults in an upload cycle, which runs about once a minute: the
   // short run gets to the first few.
-  std::vector<Fault> faults = {Fault::Restart,      Fault::ClockForward, Fault::RefusedBatches,
-                               Fault::ClockBack,    Fault::ServerErrors, Fault::LostAnswer,
-                               Fault::SettingsStall};
+  std::vector<Fault> faults = {Fault::Restart,        Fault::ClockForward, Fault::PauseResume,
+                               Fault::RefusedBatches, Fault::ClockBack,    Fault::ServerErrors,
+                               Fault::LostAnswer,     Fault::SettingsStall};
   // Past the batch's two-minute limit: too long for the short run.
   if (minutes >= 10) faults.push_back(Fault::EventsStall);
   // One switch in the middle of a short run, else one every five minutes.
@@ -341,6 +356,7 @@ int main(int argc, char** argv) {
   std::size_t fault_index = 0;
   std::size_t account = 0;
   int switches = 0;
+  int resumes_undone = 0;
   // Whether the program has met the last fault; the next one waits for it.
   std::function<bool()> met = [] { return true; };
 
@@ -359,14 +375,14 @@ int main(int argc, char** argv) {
     }
     if (Clock::now() >= next_note) {
       made.note(outbox_file);
-      next_note += 2s;
+      next_note = Clock::now() + 2s;
     }
     if (!met()) continue;
 
     if (Clock::now() >= next_switch) {
       next_switch += switch_every;
       // Sent first, so that little is left for the other account's claim to delete.
-      testing::eventually(
+      poll_until(
           [&] {
             made.note(outbox_file);
             return made.last && made.last->pending.empty();
@@ -387,7 +403,7 @@ int main(int argc, char** argv) {
       const Json signed_in = Json::parse(in.body, nullptr, false);
       const std::string user_id =
           signed_in.is_object() ? signed_in.value("user_id", std::string()) : std::string();
-      if (!testing::eventually(
+      if (!poll_until(
               [&] {
                 made.note(outbox_file);
                 return made.last && made.last->owner == user_id;
@@ -406,8 +422,11 @@ int main(int argc, char** argv) {
     }
 
     if (Clock::now() < next_fault) continue;
+    const Fault fault = faults[fault_index % faults.size()];
+    // A 413 to a batch of one event drops it, as it should: the batch must hold two or more.
+    if (fault == Fault::RefusedBatches && (!made.last || made.last->pending.size() < 2)) continue;
+    ++fault_index;
     next_fault = Clock::now() + 10s;
-    const Fault fault = faults[fault_index++ % faults.size()];
     ++faults_done[fault_name(fault)];
     fmt::print(stderr, "soak: {} at {} s\n", fault_name(fault),
                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
@@ -426,9 +445,9 @@ int main(int argc, char** argv) {
       case Fault::ClockBack: {
         // Met once the program's requests carry the stepped time.
         const bool forward = fault == Fault::ClockForward;
+        const std::size_t before = service->requests("GET", "/v1/me/settings").size();
         set_clock_offset(clock_file, forward ? "+2h" : "-30m");
         const std::int64_t offset_ms = forward ? 7200000 : -1800000;
-        const std::size_t before = service->requests("GET", "/v1/me/settings").size();
         met = [&, before, offset_ms] {
           const auto pulls = service->requests("GET", "/v1/me/settings");
           const std::int64_t now_ms = runtime::system_wall_clock()();
@@ -469,6 +488,41 @@ int main(int argc, char** argv) {
         events->enqueue_fault(dev::EventsFault::CutAnswer);
         met = [&] { return events->queued_faults() == 0; };
         break;
+      case Fault::PauseResume: {
+        // A resume right after the service took the pause: the next settings pull still shows
+        // that pause, and the program must keep tracking.
+        const std::size_t patches = service->requests("PATCH", "/v1/me/settings").size();
+        const auto pause = page.invoke(app, "tracking_pause", Json{{"forMs", 900000}});
+        if (pause.status != 200) {
+          return fail(fmt::format("tracking_pause answered {}", pause.status));
+        }
+        auto resumed_pulls = std::make_shared<std::optional<std::size_t>>();
+        auto resumed_at = std::make_shared<Clock::time_point>();
+        met = [&, patches, resumed_pulls, resumed_at] {
+          const std::size_t pulls = service->requests("GET", "/v1/me/settings").size();
+          if (!*resumed_pulls) {
+            if (service->requests("PATCH", "/v1/me/settings").size() <= patches) return false;
+            const auto resumed = page.invoke(app, "tracking_resume");
+            *resumed_pulls = pulls;
+            *resumed_at = Clock::now();
+            fmt::print(stderr, "soak: resumed after the pause was pushed: {} {}\n", resumed.status,
+                       resumed.body);
+            return false;
+          }
+          // The cycle the resume woke has read the settings and had time to decide.
+          if (pulls <= **resumed_pulls || Clock::now() - *resumed_at < 3s) return false;
+          const auto status = page.invoke(app, "tracker_status");
+          const Json answer = Json::parse(status.body, nullptr, false);
+          if (!answer.is_object() || !answer.contains("tracker")) return false;
+          if (answer["tracker"].value("state", "") != "tracking") {
+            ++resumes_undone;
+            fmt::print(stderr, "soak: the resume was undone: {}\n", status.body);
+            (void)page.invoke(app, "tracking_resume");
+          }
+          return true;
+        };
+        break;
+      }
       case Fault::EventsStall:
         // Past the batch's two-minute limit; the service has stored the batch all the same.
         events->set_stall(125s);
@@ -483,7 +537,7 @@ int main(int argc, char** argv) {
   // Quiet from here: no more faults; the outbox drains, then what it made is compared with what
   // arrived.
   const auto quiet_from = Clock::now();
-  const bool drained = testing::eventually(
+  const bool drained = poll_until(
       [&] {
         made.note(outbox_file);
         return made.last && made.last->pending.empty() && !made.last->ids.empty();
@@ -522,6 +576,10 @@ int main(int argc, char** argv) {
   for (const auto& [id, owner] : made.account_of) {
     if (!received.contains(id) && !kept.contains(id) && !made.claimed_away.contains(id)) ++lost;
   }
+  // Dropped by the program, as it should, when the service refused a batch of that one event.
+  const std::size_t too_large = std::min(
+      lost, testing::count_of(home.log_text(), "an event too large for the server was dropped"));
+  lost -= too_large;
   std::size_t duplicates = 0;
   for (const auto& [id, count] : received) duplicates += count - 1;
   std::size_t claimed_away = 0;
@@ -539,10 +597,12 @@ int main(int argc, char** argv) {
   fmt::print("figure soak events received: {}\n", stored.size());
   fmt::print("figure soak events kept for the next start: {}\n", kept.size());
   fmt::print("figure soak events deleted at another account's sign-in: {}\n", claimed_away);
+  fmt::print("figure soak events dropped as too large: {}\n", too_large);
   fmt::print("figure soak lost events: {}\n", lost);
   fmt::print("figure soak duplicate events: {}\n", duplicates);
   fmt::print("figure soak events not made here: {}\n", unknown);
   fmt::print("figure soak wrong-account events: {}\n", wrong_account);
+  fmt::print("figure soak resumes undone by the service's pause: {}\n", resumes_undone);
   const std::uint64_t peak = std::max(
       last.rss_kib,
       rss_by_minute.empty() ? 0 : *std::max_element(rss_by_minute.begin(), rss_by_minute.end()));
@@ -583,7 +643,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "soak: the program ended with {}\n", exit_code.value_or(-1));
     ok = false;
   }
-  if (lost != 0 || duplicates != 0 || unknown != 0 || wrong_account != 0) ok = false;
+  if (lost != 0 || duplicates != 0 || unknown != 0 || wrong_account != 0 || resumes_undone != 0) {
+    ok = false;
+  }
   if (ok) {
     std::filesystem::remove_all(home.root());
   } else {

@@ -630,8 +630,9 @@ struct Bridge::Impl {
         timer.expires_after(options.keep_alive_interval);
         auto [ec] = co_await timer.async_wait(kUse);
         if (!ec) {
-          auto [wec, n] =
-              co_await asio::async_write(socket, asio::buffer(": keep-alive\n\n"), kUse);
+          // Not asio::buffer of the literal itself, which would send its NUL too.
+          constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+          auto [wec, n] = co_await asio::async_write(socket, asio::buffer(kKeepAlive), kUse);
           if (wec) break;
         }
         continue;

@@ -126,6 +126,11 @@ struct TransportCore {
   void notify_changed();
   // True when a socket or the queue has something to do.
   bool spin_for_more();
+  // With one exchange alone in flight, its request sent whole and its head still to come,
+  // anything a poll finds ready is its answer coming in. Its coroutine's thread is then woken
+  // at once rather than once curl has read the answer, so that the wake-up and the reading
+  // overlap; woken before the head is there, the coroutine only waits again.
+  ExchangeState* lone_head_wait() const;
 };
 
 namespace {
@@ -566,12 +571,30 @@ void TransportCore::notify_changed() {
   changed.clear();
 }
 
+ExchangeState* TransportCore::lone_head_wait() const {
+  if (active.size() != 1 || active.front()->head_done) return nullptr;
+  ExchangeState& state = *active.front();
+  // While a body is still going out, the socket turns ready for more of it, not for the answer.
+  if (state.request.body && !state.request.body->empty()) {
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(state.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+        sent < static_cast<curl_off_t>(state.request.body->size())) {
+      return nullptr;
+    }
+  }
+  return &state;
+}
+
 bool TransportCore::spin_for_more() {
+  ExchangeState* lone = lone_head_wait();
   const auto until = std::chrono::steady_clock::now() + kSpinAfterActivity;
   while (std::chrono::steady_clock::now() < until) {
     int ready = 0;
     curl_multi_poll(multi, nullptr, 0, 0, &ready);
-    if (ready > 0) return true;
+    if (ready > 0) {
+      if (lone != nullptr) notify(*lone);
+      return true;
+    }
     std::lock_guard lock(mutex);
     if (!to_add.empty() || !to_cancel.empty() || stopping) return true;
   }
@@ -624,7 +647,11 @@ void TransportCore::run() {
     }
     // curl shortens the wait to its own next timer; with nothing in flight there is none, and
     // only a new request, a cancel or the stop (each of which wakes the poll) gives work.
-    curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdlePollMs : 1000, nullptr);
+    int ready = 0;
+    curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdlePollMs : 1000, &ready);
+    if (ready > 0) {
+      if (ExchangeState* lone = lone_head_wait()) notify(*lone);
+    }
     std::lock_guard lock(mutex);
     sleeping = false;
   }

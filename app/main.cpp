@@ -40,6 +40,11 @@
 uvy::app::config::AssetTable UVY_TEST_PAGES();
 #endif
 
+// libcurl's RTMP and LDAP support link GnuTLS, whose set-up at load time costs about a MB of
+// resident memory. Nothing here speaks TLS through it (curl and the live channel use OpenSSL),
+// and those libraries set it up themselves before any use, so the load-time set-up is skipped.
+extern "C" int _gnutls_global_init_skip() { return 1; }
+
 namespace {
 
 struct ProgramArgs {

@@ -102,6 +102,7 @@ std::unique_ptr<TrackerContext> make_tracker_context(TrackerEnv env, SharedOutbo
                          {},
                          std::nullopt,
                          std::nullopt,
+                         std::nullopt,
                          std::move(outbox),
                          std::move(upload_wake),
                          std::move(status),
@@ -287,10 +288,16 @@ bool handle_tracker_message(TrackerContext& ctx, TrackerMessage message) {
           ctx.upload_wake.raise();
           reply = std::move(m.reply);
         } else if constexpr (std::is_same_v<M, tracker_msg::ServerTracking>) {
-          apply_effect(ctx, apply_server_tracking(tracker.pause, m.changed_at_ms, m.paused, now),
-                       now);
+          // While a local change is pending, the service showing the state it last took from
+          // here is that push coming back, older than the change whatever its time says: the
+          // service stamps the push on arrival and its Date header has whole seconds only.
+          const bool own_push = tracker.pause.pending && ctx.pause_accepted == m.paused;
+          const std::optional<std::int64_t> changed_at = own_push ? std::nullopt : m.changed_at_ms;
+          apply_effect(ctx, apply_server_tracking(tracker.pause, changed_at, m.paused, now), now);
+          if (ctx.pause_accepted != m.paused) ctx.pause_accepted.reset();
         } else if constexpr (std::is_same_v<M, tracker_msg::PauseSynced>) {
           apply_pause_synced(tracker.pause, m.paused);
+          ctx.pause_accepted = m.paused;
         } else if constexpr (std::is_same_v<M, tracker_msg::PendingPause>) {
           (void)m.reply.send(pending_pause_answer(tracker.pause));
         } else if constexpr (std::is_same_v<M, tracker_msg::SetPrivacy>) {
@@ -310,6 +317,7 @@ bool handle_tracker_message(TrackerContext& ctx, TrackerMessage message) {
           }
         } else if constexpr (std::is_same_v<M, tracker_msg::SetOwner>) {
           if (m.owner != ctx.owner) {
+            ctx.pause_accepted.reset();
             tracker.running = false;
             // Stored while the old owner is still in place.
             store_events(ctx, close_run(tracker, now));

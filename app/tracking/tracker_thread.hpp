@@ -62,6 +62,8 @@ struct TrackerContext {
   TrackerEnv env;
   std::vector<SourceFailure> last_failures;
   std::optional<std::string> owner;
+  // The paused flag the service last took from this device, until it shows another.
+  std::optional<bool> pause_accepted;
   std::optional<WifiStatus> last_wifi;
   SharedOutbox outbox;
   runtime::WakeSignal upload_wake;

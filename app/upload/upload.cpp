@@ -220,6 +220,16 @@ void emit_status(const UploadContext& context, const UploadStatus& status) {
   }
 }
 
+// The retry time of `state` on the sleeper's clock; no failure sets one further off than the
+// longest delay.
+std::optional<std::chrono::nanoseconds> retry_time(const UploadContext& context,
+                                                   const UploadState& state) {
+  if (!state.retry_at) return std::nullopt;
+  const std::int64_t delay = std::clamp<std::int64_t>(sat_sub(*state.retry_at, now_of(context)), 0,
+                                                      static_cast<std::int64_t>(kRetryCapMs));
+  return context.sleeper->now() + std::chrono::milliseconds(delay);
+}
+
 }  // namespace
 
 double random_unit(const runtime::RandomSource& random) {
@@ -354,16 +364,18 @@ awaitable<CycleOutcome> upload_cycle(const UploadContext& context, UploadState& 
 
 awaitable<void> upload_loop(UploadContext context) {
   UploadState state;
+  runtime::Sleeper& sleeper = *context.sleeper;
+  // The retry time on the sleeper's monotonic clock: a step of the wall clock while a retry is
+  // pending neither holds uploads back for the length of the step nor brings the retry forward.
+  std::optional<std::chrono::nanoseconds> retry_due;
   for (;;) {
-    const std::int64_t now = now_of(context);
-    if (state.retry_at && *state.retry_at > now) {
-      const auto wait = std::chrono::milliseconds(*state.retry_at - now);
-      (void)co_await context.wake.wait_for(*context.sleeper, wait);
+    if (retry_due && *retry_due > sleeper.now()) {
+      (void)co_await context.wake.wait_for(sleeper, *retry_due - sleeper.now());
     } else {
       co_await context.wake.wait();
     }
     // While a retry is pending, wake-ups are taken but only the retry time starts a cycle.
-    if (state.retry_at && now_of(context) < *state.retry_at) continue;
+    if (retry_due && sleeper.now() < *retry_due) continue;
 
     // A fault inside one cycle (a failed allocation, say) must not end uploads for the rest of
     // the run: it is logged and the loop waits for its next cycle.
@@ -372,8 +384,10 @@ awaitable<void> upload_loop(UploadContext context) {
       outcome = co_await upload_cycle(context, state);
     } catch (const std::exception& error) {
       log::error(kUploadLogTarget, "the upload cycle failed: {}", error.what());
+      retry_due = retry_time(context, state);
       continue;
     }
+    retry_due = retry_time(context, state);
     UploadStatus copy;
     {
       auto locked = context.status->lock();

@@ -4,18 +4,74 @@
 
 #include <algorithm>
 #include <atomic>
+#include <expected>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "platform/linux/runtime_library.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace uvy::os {
 
 namespace {
 
-// PortAudio is set up once per process and stays up: streams may be opened at any time.
-PaError initialise() {
-  static const PaError result = Pa_Initialize();
-  return result;
+constexpr std::string_view kTarget = "uvy_desktop_lib::platform::linux::portaudio";
+
+// PortAudio and the sound libraries under it, loaded by the first recording: most runs never
+// record a voice note.
+struct PortAudioApi {
+  decltype(&::Pa_Initialize) Pa_Initialize;
+  decltype(&::Pa_GetErrorText) Pa_GetErrorText;
+  decltype(&::Pa_GetLastHostErrorInfo) Pa_GetLastHostErrorInfo;
+  decltype(&::Pa_GetDefaultInputDevice) Pa_GetDefaultInputDevice;
+  decltype(&::Pa_GetDeviceInfo) Pa_GetDeviceInfo;
+  decltype(&::Pa_OpenStream) Pa_OpenStream;
+  decltype(&::Pa_SetStreamFinishedCallback) Pa_SetStreamFinishedCallback;
+  decltype(&::Pa_StartStream) Pa_StartStream;
+  decltype(&::Pa_IsStreamActive) Pa_IsStreamActive;
+  decltype(&::Pa_AbortStream) Pa_AbortStream;
+  decltype(&::Pa_CloseStream) Pa_CloseStream;
+};
+
+std::expected<PortAudioApi, std::string> load_portaudio() {
+  auto library = RuntimeLibrary::open("libportaudio.so.2");
+  if (!library) return std::unexpected(library.error());
+  PortAudioApi api{};
+  library->bind("Pa_Initialize", api.Pa_Initialize);
+  library->bind("Pa_GetErrorText", api.Pa_GetErrorText);
+  library->bind("Pa_GetLastHostErrorInfo", api.Pa_GetLastHostErrorInfo);
+  library->bind("Pa_GetDefaultInputDevice", api.Pa_GetDefaultInputDevice);
+  library->bind("Pa_GetDeviceInfo", api.Pa_GetDeviceInfo);
+  library->bind("Pa_OpenStream", api.Pa_OpenStream);
+  library->bind("Pa_SetStreamFinishedCallback", api.Pa_SetStreamFinishedCallback);
+  library->bind("Pa_StartStream", api.Pa_StartStream);
+  library->bind("Pa_IsStreamActive", api.Pa_IsStreamActive);
+  library->bind("Pa_AbortStream", api.Pa_AbortStream);
+  library->bind("Pa_CloseStream", api.Pa_CloseStream);
+  if (auto bound = library->done(); !bound) return std::unexpected(bound.error());
+  return api;
+}
+
+const std::expected<PortAudioApi, std::string>& loaded_portaudio() {
+  static const auto loaded = load_portaudio();
+  return loaded;
+}
+
+// Only called once `initialise` succeeded.
+const PortAudioApi& pa() { return *loaded_portaudio(); }
+
+// PortAudio is set up once per process and stays up: streams may be opened at any time. A
+// library that cannot be loaded is a machine without a microphone, as a failed set-up is.
+bool initialise() {
+  static const bool ready = [] {
+    if (!loaded_portaudio()) {
+      log::warn(kTarget, "no microphone: {}", loaded_portaudio().error());
+      return false;
+    }
+    return pa().Pa_Initialize() == paNoError;
+  }();
+  return ready;
 }
 
 AudioError pa_error(PaError code) {
@@ -35,9 +91,9 @@ AudioError pa_error(PaError code) {
     default:
       break;
   }
-  std::string text = Pa_GetErrorText(code);
+  std::string text = pa().Pa_GetErrorText(code);
   if (code == paUnanticipatedHostError) {
-    if (const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo(); host && host->errorText) {
+    if (const PaHostErrorInfo* host = pa().Pa_GetLastHostErrorInfo(); host && host->errorText) {
       text += ": ";
       text += host->errorText;
     }
@@ -53,25 +109,25 @@ class PortAudioStream final : public AudioInputStream {
   ~PortAudioStream() override { close(); }
 
   std::expected<void, AudioError> open(PaDeviceIndex device) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = pa().Pa_GetDeviceInfo(device);
     PaStreamParameters input{};
     input.device = device;
     input.channelCount = config_.channels;
     input.sampleFormat = config_.format == SampleFormat::I16 ? paInt16 : paFloat32;
     input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
-    const PaError opened =
-        Pa_OpenStream(&stream_, &input, nullptr, static_cast<double>(config_.sample_rate),
-                      paFramesPerBufferUnspecified, paNoFlag, &PortAudioStream::on_audio, this);
+    const PaError opened = pa().Pa_OpenStream(
+        &stream_, &input, nullptr, static_cast<double>(config_.sample_rate),
+        paFramesPerBufferUnspecified, paNoFlag, &PortAudioStream::on_audio, this);
     if (opened != paNoError) {
       stream_ = nullptr;
       return std::unexpected(pa_error(opened));
     }
-    Pa_SetStreamFinishedCallback(stream_, &PortAudioStream::on_finished);
+    pa().Pa_SetStreamFinishedCallback(stream_, &PortAudioStream::on_finished);
     return {};
   }
 
   std::expected<void, AudioError> start() override {
-    const PaError started = Pa_StartStream(stream_);
+    const PaError started = pa().Pa_StartStream(stream_);
     if (started != paNoError) return std::unexpected(pa_error(started));
     return {};
   }
@@ -81,8 +137,8 @@ class PortAudioStream final : public AudioInputStream {
     if (stream_ == nullptr) return;
     closing_ = true;
     // Aborting waits for the callback thread, so no callback runs after this returns.
-    if (Pa_IsStreamActive(stream_) == 1) Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
+    if (pa().Pa_IsStreamActive(stream_) == 1) pa().Pa_AbortStream(stream_);
+    pa().Pa_CloseStream(stream_);
     stream_ = nullptr;
   }
 
@@ -127,12 +183,12 @@ class PortAudioDevice final : public AudioInputDevice {
   explicit PortAudioDevice(PaDeviceIndex index) : index_(index) {}
 
   std::string name() const override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().Pa_GetDeviceInfo(index_);
     return info && info->name ? info->name : "";
   }
 
   std::expected<InputConfig, AudioError> default_input_config() override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
+    const PaDeviceInfo* info = pa().Pa_GetDeviceInfo(index_);
     if (info == nullptr) return std::unexpected(pa_error(paInvalidDevice));
     if (info->maxInputChannels < 1) {
       return std::unexpected(AudioError{AudioErrorKind::DeviceNotAvailable, "no input channels"});
@@ -162,8 +218,8 @@ class PortAudioDevice final : public AudioInputDevice {
 class PortAudioInput final : public AudioInput {
  public:
   std::unique_ptr<AudioInputDevice> default_input_device() override {
-    if (initialise() != paNoError) return nullptr;
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    if (!initialise()) return nullptr;
+    const PaDeviceIndex device = pa().Pa_GetDefaultInputDevice();
     if (device == paNoDevice) return nullptr;
     return std::make_unique<PortAudioDevice>(device);
   }

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <expected>
 #include <set>
 #include <string>
 
+#include "platform/linux/runtime_library.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::os {
@@ -18,6 +20,76 @@ constexpr ObjectId kFirstProcess = 0x10000;
 constexpr ObjectId kFirstDevice = 0x20000;
 constexpr ObjectId kFirstStream = 0x30000;
 constexpr pa_usec_t kRedialUs = 5'000'000;
+
+// libpulse and the libraries under it, loaded by the first client: only the Linux desktop asks
+// the sound server.
+struct PulseApi {
+  decltype(&::pa_context_connect) pa_context_connect;
+  decltype(&::pa_context_disconnect) pa_context_disconnect;
+  decltype(&::pa_context_errno) pa_context_errno;
+  decltype(&::pa_context_get_source_info_list) pa_context_get_source_info_list;
+  decltype(&::pa_context_get_source_output_info_list) pa_context_get_source_output_info_list;
+  decltype(&::pa_context_get_state) pa_context_get_state;
+  decltype(&::pa_context_new) pa_context_new;
+  decltype(&::pa_context_set_state_callback) pa_context_set_state_callback;
+  decltype(&::pa_context_set_subscribe_callback) pa_context_set_subscribe_callback;
+  decltype(&::pa_context_subscribe) pa_context_subscribe;
+  decltype(&::pa_context_unref) pa_context_unref;
+  decltype(&::pa_gettimeofday) pa_gettimeofday;
+  decltype(&::pa_operation_unref) pa_operation_unref;
+  decltype(&::pa_proplist_gets) pa_proplist_gets;
+  decltype(&::pa_strerror) pa_strerror;
+  decltype(&::pa_threaded_mainloop_free) pa_threaded_mainloop_free;
+  decltype(&::pa_threaded_mainloop_get_api) pa_threaded_mainloop_get_api;
+  decltype(&::pa_threaded_mainloop_lock) pa_threaded_mainloop_lock;
+  decltype(&::pa_threaded_mainloop_new) pa_threaded_mainloop_new;
+  decltype(&::pa_threaded_mainloop_set_name) pa_threaded_mainloop_set_name;
+  decltype(&::pa_threaded_mainloop_start) pa_threaded_mainloop_start;
+  decltype(&::pa_threaded_mainloop_stop) pa_threaded_mainloop_stop;
+  decltype(&::pa_threaded_mainloop_unlock) pa_threaded_mainloop_unlock;
+  decltype(&::pa_timeval_add) pa_timeval_add;
+};
+
+std::expected<PulseApi, std::string> load_pulse() {
+  auto library = RuntimeLibrary::open("libpulse.so.0");
+  if (!library) return std::unexpected(library.error());
+  PulseApi api{};
+  library->bind("pa_context_connect", api.pa_context_connect);
+  library->bind("pa_context_disconnect", api.pa_context_disconnect);
+  library->bind("pa_context_errno", api.pa_context_errno);
+  library->bind("pa_context_get_source_info_list", api.pa_context_get_source_info_list);
+  library->bind("pa_context_get_source_output_info_list",
+                api.pa_context_get_source_output_info_list);
+  library->bind("pa_context_get_state", api.pa_context_get_state);
+  library->bind("pa_context_new", api.pa_context_new);
+  library->bind("pa_context_set_state_callback", api.pa_context_set_state_callback);
+  library->bind("pa_context_set_subscribe_callback", api.pa_context_set_subscribe_callback);
+  library->bind("pa_context_subscribe", api.pa_context_subscribe);
+  library->bind("pa_context_unref", api.pa_context_unref);
+  library->bind("pa_gettimeofday", api.pa_gettimeofday);
+  library->bind("pa_operation_unref", api.pa_operation_unref);
+  library->bind("pa_proplist_gets", api.pa_proplist_gets);
+  library->bind("pa_strerror", api.pa_strerror);
+  library->bind("pa_threaded_mainloop_free", api.pa_threaded_mainloop_free);
+  library->bind("pa_threaded_mainloop_get_api", api.pa_threaded_mainloop_get_api);
+  library->bind("pa_threaded_mainloop_lock", api.pa_threaded_mainloop_lock);
+  library->bind("pa_threaded_mainloop_new", api.pa_threaded_mainloop_new);
+  library->bind("pa_threaded_mainloop_set_name", api.pa_threaded_mainloop_set_name);
+  library->bind("pa_threaded_mainloop_start", api.pa_threaded_mainloop_start);
+  library->bind("pa_threaded_mainloop_stop", api.pa_threaded_mainloop_stop);
+  library->bind("pa_threaded_mainloop_unlock", api.pa_threaded_mainloop_unlock);
+  library->bind("pa_timeval_add", api.pa_timeval_add);
+  if (auto bound = library->done(); !bound) return std::unexpected(bound.error());
+  return api;
+}
+
+const std::expected<PulseApi, std::string>& loaded_pulse() {
+  static const auto loaded = load_pulse();
+  return loaded;
+}
+
+// Only called once `loaded_pulse` succeeded.
+const PulseApi& pa() { return *loaded_pulse(); }
 
 std::vector<std::byte> bytes_of_u32(std::uint32_t value) {
   std::vector<std::byte> out(sizeof value);
@@ -63,24 +135,24 @@ struct PulseCaptureStreams::Client {
   bool redial_pending = false;
 
   void dial() {
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), "uvy-desktop");
-    pa_context_set_state_callback(context, on_state, this);
-    pa_context_set_subscribe_callback(context, on_event, this);
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
+    context = pa().pa_context_new(pa().pa_threaded_mainloop_get_api(loop), "uvy-desktop");
+    pa().pa_context_set_state_callback(context, on_state, this);
+    pa().pa_context_set_subscribe_callback(context, on_event, this);
+    if (pa().pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
   }
 
   static void on_state(pa_context* context, void* data) {
     auto* self = static_cast<Client*>(data);
-    switch (pa_context_get_state(context)) {
+    switch (pa().pa_context_get_state(context)) {
       case PA_CONTEXT_READY: {
         if (self->reported_missing) log::info(kTarget, "the sound server is back");
         self->reported_missing = false;
-        pa_operation* op = pa_context_subscribe(
+        pa_operation* op = pa().pa_context_subscribe(
             context,
             static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
                                                 PA_SUBSCRIPTION_MASK_SOURCE),
             nullptr, nullptr);
-        if (op != nullptr) pa_operation_unref(op);
+        if (op != nullptr) pa().pa_operation_unref(op);
         self->refresh();
         break;
       }
@@ -102,24 +174,24 @@ struct PulseCaptureStreams::Client {
     }
     if (!reported_missing) {
       log::warn(kTarget, "no sound server ({}): microphone use is not observed",
-                pa_strerror(pa_context_errno(context)));
+                pa().pa_strerror(pa().pa_context_errno(context)));
       reported_missing = true;
     }
     lists_left = 0;
     again = false;
     redial_pending = true;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+    pa_mainloop_api* api = pa().pa_threaded_mainloop_get_api(loop);
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), kRedialUs);
+    pa().pa_timeval_add(pa().pa_gettimeofday(&when), kRedialUs);
     api->time_new(api, &when, on_redial, this);
   }
 
   void drop() {
     if (context == nullptr) return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
+    pa().pa_context_set_state_callback(context, nullptr, nullptr);
+    pa().pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa().pa_context_disconnect(context);
+    pa().pa_context_unref(context);
     context = nullptr;
   }
 
@@ -145,20 +217,20 @@ struct PulseCaptureStreams::Client {
     monitor_sources.clear();
     // Sources first: the streams on a monitor are told apart by their source.
     lists_left = 2;
-    pa_operation* sources = pa_context_get_source_info_list(context, on_source, this);
+    pa_operation* sources = pa().pa_context_get_source_info_list(context, on_source, this);
     if (sources == nullptr) {
       lists_left = 0;
       return;
     }
-    pa_operation_unref(sources);
+    pa().pa_operation_unref(sources);
   }
 
   static void on_source(pa_context* context, const pa_source_info* info, int eol, void* data) {
     auto* self = static_cast<Client*>(data);
     if (eol != 0) {
       --self->lists_left;
-      pa_operation* outputs = pa_context_get_source_output_info_list(context, on_output, self);
-      if (outputs != nullptr) pa_operation_unref(outputs);
+      pa_operation* outputs = pa().pa_context_get_source_output_info_list(context, on_output, self);
+      if (outputs != nullptr) pa().pa_operation_unref(outputs);
       return;
     }
     if (info->monitor_of_sink != PA_INVALID_INDEX) {
@@ -187,7 +259,7 @@ struct PulseCaptureStreams::Client {
       return;  // a level meter
     }
     Stream stream{info->index, std::nullopt, info->corked == 0};
-    if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+    if (const char* pid = pa().pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
       char* end = nullptr;
       const long value = std::strtol(pid, &end, 10);
       if (end != pid && *end == '\0' && value > 0 && value <= 0x7fffffff) {
@@ -199,18 +271,25 @@ struct PulseCaptureStreams::Client {
 };
 
 PulseCaptureStreams::PulseCaptureStreams() : client_(std::make_unique<Client>()) {
-  client_->loop = pa_threaded_mainloop_new();
-  pa_threaded_mainloop_set_name(client_->loop, "uvy-pulse");
-  pa_threaded_mainloop_lock(client_->loop);
+  // Without libpulse there is no sound server to ask, as when none answers.
+  if (!loaded_pulse()) {
+    log::warn(kTarget, "no sound server ({}): microphone use is not observed",
+              loaded_pulse().error());
+    return;
+  }
+  client_->loop = pa().pa_threaded_mainloop_new();
+  pa().pa_threaded_mainloop_set_name(client_->loop, "uvy-pulse");
+  pa().pa_threaded_mainloop_lock(client_->loop);
   client_->dial();
-  pa_threaded_mainloop_unlock(client_->loop);
-  pa_threaded_mainloop_start(client_->loop);
+  pa().pa_threaded_mainloop_unlock(client_->loop);
+  pa().pa_threaded_mainloop_start(client_->loop);
 }
 
 PulseCaptureStreams::~PulseCaptureStreams() {
-  pa_threaded_mainloop_stop(client_->loop);
+  if (client_->loop == nullptr) return;
+  pa().pa_threaded_mainloop_stop(client_->loop);
   client_->drop();
-  pa_threaded_mainloop_free(client_->loop);
+  pa().pa_threaded_mainloop_free(client_->loop);
 }
 
 PulseCaptureStreams::Snapshot PulseCaptureStreams::snapshot() {

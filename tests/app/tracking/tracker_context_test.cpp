@@ -134,6 +134,61 @@ TEST_F(TrackerMessages, PauseResumeAndThePendingQuestion) {
   EXPECT_TRUE(woken(upload_wake));
 }
 
+// A resume soon after a pause: the service's answer to the next settings pull still holds the
+// pause this device pushed, stamped when it arrived and moved onto the local clock through a
+// Date header of whole seconds, so its change time may lie after the resume.
+TEST_F(TrackerMessages, TheServiceShowingThePushedPauseAgainDoesNotUndoALaterResume) {
+  claim("alice");
+  const struct {
+    std::string what;
+    bool synced_before_resume;  // else the push was still on its way when the user resumed
+    bool pause_was_pushed;      // else the pause came from the service, not from here
+    bool paused_after;
+  } cases[] = {
+      {"synced, then resumed", true, true, false},
+      {"resumed while the push was on its way", false, true, false},
+      {"a newer pause of another device still wins", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ctx = context();
+    handle_tracker_message(*ctx, set_owner("alice"));
+    tracker_pass(*ctx);
+    advance_ms(1000);
+    const std::int64_t paused_at = now->load();
+    if (c.pause_was_pushed) {
+      ASSERT_TRUE(pause_until(*ctx, paused_at + kH));
+      ASSERT_EQ(ask<std::optional<bool>>(*ctx,
+                                         [](auto reply) -> TrackerMessage {
+                                           return tracker_msg::PendingPause{std::move(reply)};
+                                         }),
+                std::optional<std::optional<bool>>(true));
+      if (c.synced_before_resume) handle_tracker_message(*ctx, tracker_msg::PauseSynced{true});
+    } else {
+      handle_tracker_message(*ctx, tracker_msg::ServerTracking{paused_at, true});
+    }
+    advance_ms(300);
+    ASSERT_TRUE(ask<TrackerStatus>(*ctx, [](StatusReply reply) -> TrackerMessage {
+      return tracker_msg::Resume{std::move(reply)};
+    }));
+    if (!c.synced_before_resume) handle_tracker_message(*ctx, tracker_msg::PauseSynced{true});
+    advance_ms(100);
+    // The service's time of the pause, as the next pull reads it: after the resume.
+    handle_tracker_message(*ctx, tracker_msg::ServerTracking{now->load() + 500, true});
+
+    EXPECT_EQ(ctx->tracker.pause.paused, c.paused_after);
+    const auto pushed = ask<std::optional<bool>>(*ctx, [](auto reply) -> TrackerMessage {
+      return tracker_msg::PendingPause{std::move(reply)};
+    });
+    // A resume that holds is still to be pushed; a pause the service won with is settled.
+    EXPECT_EQ(pushed, std::optional<std::optional<bool>>(
+                          c.paused_after ? std::nullopt : std::optional<bool>(false)));
+    const auto status = publish_tracker_status(*ctx, now->load());
+    EXPECT_EQ(status.state, c.paused_after ? TrackerState::Paused : TrackerState::Tracking);
+    advance_ms(600000);
+  }
+}
+
 TEST_F(TrackerMessages, WhatEachMessageMakesDueAndWhetherItWakesTheUpload) {
   claim("alice");
   const struct {

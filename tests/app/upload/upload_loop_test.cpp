@@ -527,6 +527,38 @@ TEST_F(UploadLoop, LoopRunsOnWakeHonoursTheRetryTimeAndEmitsTheStatus) {
   EXPECT_EQ(service->requests("GET", "/v1/me/settings").size(), 2u);
 }
 
+// The wall clock steps back by half an hour while a retry waits: the retry time, now half an
+// hour ahead on that clock, must not hold uploads for that long.
+TEST_F(UploadLoop, AWallClockStepBackDuringTheRetryWaitLeavesTheRetryAtItsDelay) {
+  append(1);
+  store->enqueue_fault(EventsFault::ServerError);
+  auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+  const runtime::WallClock wall = context.clock;
+  context.clock = [wall, offset] { return wall() + offset->load(); };
+  context.random = [](std::span<std::uint8_t> out) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return true;
+  };
+  auto wake = context.wake;
+  wake.raise();
+  rt.spawn_detached(upload_loop(context));
+  const auto within = [](auto ready) {
+    for (int i = 0; i < 400 && !ready(); ++i) std::this_thread::sleep_for(5ms);
+    return ready();
+  };
+  ASSERT_TRUE(within([&] { return upload_status_snapshot(*context.status).retry_at_ms; }));
+  ASSERT_TRUE(sleeper->wait_armed(1));  // the retry, 2500 ms ahead
+  offset->store(-1800000);
+  sleeper->advance(1000ms);
+  wake.raise();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(posts(), 1u);
+  ASSERT_TRUE(sleeper->wait_armed(1));
+  sleeper->advance(1500ms);
+  EXPECT_TRUE(within([&] { return pending() == 0; }));
+  EXPECT_EQ(posts(), 2u);
+}
+
 // Hands out the session's tokens, but the first ask fails as an allocation can.
 class FailingOnceTokenSource final : public host::SessionTokenSource {
  public:

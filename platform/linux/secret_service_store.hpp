@@ -13,6 +13,8 @@ namespace uvy::os {
 
 // The system keychain on Linux: generic-password items of the Secret Service (gnome-keyring,
 // KeePassXC, ...) in its default collection, found by the attributes "service" and "account".
+// It speaks the service's D-Bus interface through GDBus on a connection of its own, secrets
+// encrypted on the way (plain only with a service that offers nothing else).
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
   // Connects to the Secret Service on the session bus; an error when none answers.
@@ -28,6 +30,9 @@ class SecretServiceCredentialStore final : public CredentialStore {
                                              std::string_view secret) override;
   std::expected<void, CredentialError> remove(std::string_view service,
                                               std::string_view account) override;
+
+  // False when the service only offered the plain transfer.
+  bool encrypts_secrets() const;
 
  private:
   struct Connection;

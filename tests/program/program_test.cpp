@@ -303,6 +303,9 @@ std::string redirect_location(const std::string& url) {
 // test rewrites; the monotonic clock is left alone): the looped scenario goes on switching
 // windows, and the tracker records them.
 TEST(DesktopProgramUpload, ALoopedScenarioGoesOnAfterTheWallClockStepsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "libfaketime cannot be loaded ahead of the sanitizer's runtime";
+#endif
   constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
   ASSERT_TRUE(std::filesystem::exists(kFaketime)) << "scripts/bootstrap installs faketime";
   auto dev = start_build_dev_service();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -44,6 +45,20 @@ constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kLogTarget = "uvy_shell::bridge";
 constexpr std::size_t kTicketBytes = 32;
 constexpr std::size_t kLaunchCodeBytes = 16;
+// After the loop has run a handler it polls this long before it blocks: a page's next request
+// usually follows the answer to its last within this time, and a sleeping thread takes longer
+// than that to wake.
+constexpr std::chrono::microseconds kPollAfterWork{100};
+
+// Runs the loop until it is out of work or stopped.
+void run_loop(asio::io_context& io) {
+  while (io.run_one() > 0) {
+    auto until = std::chrono::steady_clock::now() + kPollAfterWork;
+    while (!io.stopped() && std::chrono::steady_clock::now() < until) {
+      if (io.poll_one() > 0) until = std::chrono::steady_clock::now() + kPollAfterWork;
+    }
+  }
+}
 
 std::string base64url(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] =
@@ -686,7 +701,7 @@ Result<std::shared_ptr<Bridge>> Bridge::attach(const AppHandle& app, BridgeOptio
   auto* raw = impl.get();
   raw->thread = std::thread([raw] {
     runtime::set_thread_name("uvy-bridge");
-    raw->io.run();
+    run_loop(raw->io);
     std::lock_guard lock(raw->mutex);
     raw->loop_ended = true;
     raw->ended.notify_all();

@@ -295,9 +295,9 @@ int main(int argc, char** argv) {
 
   // The program meets most faults in an upload cycle, which runs about once a minute: the
   // short run gets to the first few.
-  std::vector<Fault> faults = {Fault::Restart,        Fault::ClockForward, Fault::PauseResume,
-                               Fault::RefusedBatches, Fault::ClockBack,    Fault::ServerErrors,
-                               Fault::LostAnswer,     Fault::SettingsStall};
+  std::vector<Fault> faults = {Fault::Restart,      Fault::ClockBack,      Fault::PauseResume,
+                               Fault::ClockForward, Fault::RefusedBatches, Fault::ServerErrors,
+                               Fault::LostAnswer,   Fault::SettingsStall};
   // Past the batch's two-minute limit: too long for the short run.
   if (minutes >= 10) faults.push_back(Fault::EventsStall);
   // One switch in the middle of a short run, else one every five minutes.
@@ -357,8 +357,14 @@ int main(int argc, char** argv) {
   std::size_t account = 0;
   int switches = 0;
   int resumes_undone = 0;
-  // Whether the program has met the last fault; the next one waits for it.
+  // Whether the program has met the last fault. The next one waits for that and then for a batch
+  // answered in full: a fault that meets a program still backing off from the last one stretches
+  // its retries towards five minutes, and the run's end would find it still waiting.
   std::function<bool()> met = [] { return true; };
+  std::size_t answered_when_met = 0;
+  Clock::time_point met_at;
+  bool noted_met = true;
+  bool recovered = true;
 
   const auto fail = [&](const std::string& why) {
     fmt::print(stderr, "soak: {}\n{}\n", why, app.stderr_text());
@@ -378,8 +384,22 @@ int main(int argc, char** argv) {
       next_note = Clock::now() + 2s;
     }
     if (!met()) continue;
+    if (!recovered) {
+      if (!noted_met) {
+        noted_met = true;
+        answered_when_met = events->answered();
+        met_at = Clock::now();
+      }
+      if (events->answered() <= answered_when_met) {
+        if (Clock::now() - met_at < kQuietLimit) continue;
+        fmt::print(stderr, "soak: no batch answered in full within {} s of the last fault\n",
+                   std::chrono::duration_cast<std::chrono::seconds>(kQuietLimit).count());
+      }
+      recovered = true;
+    }
 
-    if (Clock::now() >= next_switch) {
+    // Not in the run's last 40 s, which a switch would outlast.
+    if (Clock::now() >= next_switch && Clock::now() - start < run_for - 40s) {
       next_switch += switch_every;
       // Sent first, so that little is left for the other account's claim to delete.
       poll_until(
@@ -427,6 +447,9 @@ int main(int argc, char** argv) {
     if (fault == Fault::RefusedBatches && (!made.last || made.last->pending.size() < 2)) continue;
     ++fault_index;
     next_fault = Clock::now() + 10s;
+    noted_met = false;
+    // A clock step fails no request of its own.
+    recovered = fault == Fault::ClockBack || fault == Fault::ClockForward;
     ++faults_done[fault_name(fault)];
     fmt::print(stderr, "soak: {} at {} s\n", fault_name(fault),
                std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());

@@ -7,6 +7,7 @@
 #include <boost/url/url_view.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/json/document.hpp"
 #include "core/json/reader.hpp"
 #include "fuzz/support/check.hpp"
 #include "platform/shell/bridge/bridge.hpp"
@@ -134,7 +135,9 @@ void check_call(const Route& route, std::string_view body,
     }
     return;
   }
-  FUZZ_CHECK(!other.is_discarded() || call->arguments.has_out_of_range_number);
+  // A number beyond double range is kept as a marker; nlohmann refuses it.
+  const bool out_of_range = uvy::json::parse_document(body)->has_out_of_range_number;
+  FUZZ_CHECK(!other.is_discarded() || out_of_range);
   const auto text = [&](std::string_view key) -> std::string {
     if (other.is_discarded() || !other.is_object()) return {};
     auto found = other.find(key);
@@ -152,7 +155,8 @@ void check_call(const Route& route, std::string_view body,
     case Endpoint::Invoke:
       FUZZ_CHECK(call->arguments.root.is_object());
       FUZZ_CHECK(command_name(route.segment) == call->command);
-      if (!call->arguments.has_out_of_range_number) FUZZ_CHECK(call->arguments.root == other);
+      FUZZ_CHECK(call->arguments.has_out_of_range_number == out_of_range);
+      if (!out_of_range) FUZZ_CHECK(call->arguments.root == other);
       break;
     case Endpoint::Page:
     case Endpoint::Events:

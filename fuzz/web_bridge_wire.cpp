@@ -342,6 +342,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (const auto& c : connections) {
+    // Whatever a connection sent, it is answered, refusals too: the bridge reads the rest of a
+    // refused request before it closes.
+    if (c.out.find_first_not_of("\r\n") != std::string::npos) FUZZ_CHECK(!c.received.empty());
     if (c.received.empty()) continue;
     FUZZ_CHECK(c.received.starts_with("HTTP/1.1 ") || c.received.starts_with("HTTP/1.0 "));
     // The ticket goes out only in trade for the launch code.

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 namespace {
 
 // How long a worker polls after its last handler while a hand-over is awaited.
-constexpr std::chrono::microseconds kPollAfterWork{100};
+constexpr std::chrono::microseconds kPollAfterWork{200};
 
 std::atomic<int> g_awaited_handovers{0};
 

@@ -53,6 +53,11 @@ void DevEvents::set_stall(std::chrono::milliseconds stall) {
   stall_ = stall;
 }
 
+std::size_t DevEvents::queued_faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_.size();
+}
+
 std::vector<StoredEvent> DevEvents::stored() const {
   std::lock_guard lock(mutex_);
   return stored_;

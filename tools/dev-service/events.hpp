@@ -49,6 +49,8 @@ class DevEvents {
   void enqueue_fault(EventsFault fault);
   void set_fault_picker(std::function<EventsFault()> picker);
   void set_stall(std::chrono::milliseconds stall);
+  // Faults queued and not yet met by a batch.
+  std::size_t queued_faults() const;
 
   std::vector<StoredEvent> stored() const;  // in seq order
   std::size_t stored_count() const;

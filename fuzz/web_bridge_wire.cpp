@@ -261,10 +261,13 @@ std::vector<std::string> command_paths(std::string_view text) {
   return names;
 }
 
+constexpr std::string_view kStreamType = "\r\nContent-Type: text/event-stream\r\n";
+
 // After its head, an event stream holds only whole records: a keep-alive comment, or a named event
 // with one line of data.
+// The stream is the last answer on its connection, after any answers to pages before it.
 void check_stream(std::string_view received) {
-  const auto head_end = received.find("\r\n\r\n");
+  const auto head_end = received.find("\r\n\r\n", received.find(kStreamType));
   FUZZ_CHECK(head_end != std::string_view::npos);
   std::string_view rest = received.substr(head_end + 4);
   // A NUL byte opening a line makes it no field for the page.
@@ -351,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c.received.contains("\r\n\r\n{\"ticket\":\"" + w.ticket + "\"")) {
       FUZZ_CHECK(input.contains('\x04'));
     }
-    if (c.received.contains("\r\nContent-Type: text/event-stream\r\n")) check_stream(c.received);
+    if (c.received.contains(kStreamType)) check_stream(c.received);
   }
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread_name.hpp"
 
 namespace asio = boost::asio;
@@ -46,6 +47,8 @@ struct ExchangeState {
   };
 
   HttpRequest request;
+  // From the start of the exchange until whoever waits for it has let it go.
+  std::optional<runtime::AwaitedHandover> awaited;
   // The header lines as curl takes them ("name: value" or "name;"), each ended by a zero byte,
   // and the list nodes pointing into them; built before the exchange is queued.
   std::string header_text;
@@ -802,6 +805,7 @@ std::unique_ptr<HttpExchange> HttpTransport::start(HttpRequest request) {
     return std::make_unique<HttpExchange>(core_, std::move(state));
   }
   detail::set_header_lines(*state);
+  state->awaited.emplace();
   core_->queue(core_->to_add, state);
   return std::make_unique<HttpExchange>(core_, std::move(state));
 }

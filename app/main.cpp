@@ -74,15 +74,15 @@ std::optional<ProgramArgs> read_args(int argc, char** argv) {
   return args;
 }
 
-// Plays the scenario on the desktop's clock from its own thread, from the top again when looped.
+// Plays the scenario from its own thread, from the top again when looped. Its time line is the
+// monotonic clock: a step of the wall clock back would otherwise hold the next step for as long.
 class ScenarioThread {
  public:
   static constexpr std::int64_t kRoundTickMs = 100;
 
-  ScenarioThread(uvy::sim::SimDesktop& desktop, uvy::runtime::WallClock clock,
-                 uvy::sim::Scenario scenario, bool loop)
-      : thread_([this, &desktop, clock = std::move(clock), scenario = std::move(scenario), loop] {
-          play(desktop, clock, scenario, loop);
+  ScenarioThread(uvy::sim::SimDesktop& desktop, uvy::sim::Scenario scenario, bool loop)
+      : thread_([this, &desktop, scenario = std::move(scenario), loop] {
+          play(desktop, scenario, loop);
         }) {}
   ~ScenarioThread() {
     {
@@ -96,8 +96,13 @@ class ScenarioThread {
   ScenarioThread& operator=(const ScenarioThread&) = delete;
 
  private:
-  void play(uvy::sim::SimDesktop& desktop, const uvy::runtime::WallClock& clock,
-            const uvy::sim::Scenario& scenario, bool loop) {
+  static std::int64_t clock() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               uvy::runtime::system_monotonic_now())
+        .count();
+  }
+
+  void play(uvy::sim::SimDesktop& desktop, const uvy::sim::Scenario& scenario, bool loop) {
     pthread_setname_np(pthread_self(), "uvy-scenario");
     do {
       uvy::sim::ScenarioPlayer player(scenario);
@@ -261,7 +266,7 @@ int main(int argc, char** argv) {
   };
 
   std::optional<ScenarioThread> player;
-  if (scenario) player.emplace(*sim_desktop, clock, std::move(*scenario), args->loop);
+  if (scenario) player.emplace(*sim_desktop, std::move(*scenario), args->loop);
   const int code = uvy::app::run_app(std::move(options));
   player.reset();
   // Tasks the application gave up on at exit (a request still in flight) may still run on their

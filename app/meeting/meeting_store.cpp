@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <utility>
 
 #include "core/json/grammar.hpp"
 
@@ -10,10 +11,10 @@ namespace uvy::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kStatementTexts = {
-    kMeetingReadOwner,   kMeetingSetOwner,      kMeetingQueueLine,
-    kMeetingQueueUpsert, kMeetingCountPending,  kMeetingReadBatch,
-    kMeetingDeleteSent,  kMeetingDeleteMeeting, kMeetingDropOthers,
+constexpr std::array<std::string_view, 10> kStatementTexts = {
+    kMeetingReadOwner,     kMeetingSetOwner,   kMeetingQueueLine,  kMeetingQueueUpsert,
+    kMeetingCountPending,  kMeetingReadBatch,  kMeetingDeleteSent, kMeetingDeleteSentLine,
+    kMeetingDeleteMeeting, kMeetingDropOthers,
 };
 
 MeetingStoreError sql_error(sqlite::Error error) {
@@ -127,10 +128,15 @@ MeetingStoreResult<std::int64_t> meeting_ops_pending_count(MeetingStore& store,
 }
 
 bool is_uuid_text(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+      text[23] != '-') {
+    return false;
+  }
+  // The four groups between the dashes, then the last.
+  for (const auto& [from, to] : {std::pair{0, 8}, {9, 13}, {14, 18}, {19, 23}, {24, 36}}) {
+    for (int i = from; i < to; ++i) {
+      if (!is_hex_digit(text[static_cast<std::size_t>(i)])) return false;
+    }
   }
   return true;
 }

@@ -43,6 +43,10 @@ inline constexpr std::string_view kMeetingReadBatch =
 // in flight keeps the row, so it is sent next instead of being lost.
 inline constexpr std::string_view kMeetingDeleteSent =
     "DELETE FROM ops WHERE seq = ?1 AND owner = ?2 AND body IS ?3";
+// A sent line: its body never changes while it waits (a second write of its id is ignored), so
+// the seq and the owner name it.
+inline constexpr std::string_view kMeetingDeleteSentLine =
+    "DELETE FROM ops WHERE seq = ?1 AND owner = ?2";
 inline constexpr std::string_view kMeetingDeleteMeeting =
     "DELETE FROM ops WHERE meeting_id = ?1 AND owner = ?2";
 inline constexpr std::string_view kMeetingDropOthers = "DELETE FROM ops WHERE owner <> ?1";
@@ -111,6 +115,7 @@ class MeetingStore {
     CountPending,
     ReadBatch,
     DeleteSent,
+    DeleteSentLine,
     DeleteMeeting,
     DropOthers,
   };
@@ -124,7 +129,7 @@ class MeetingStore {
   };
 
   sqlite::Connection conn_;
-  std::optional<sqlite::Statement> statements_[9];
+  std::optional<sqlite::Statement> statements_[10];
   std::optional<PendingCount> pending_;
 };
 

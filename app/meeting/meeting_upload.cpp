@@ -157,25 +157,30 @@ std::optional<MeetingRequest> next_request(MeetingCapture& capture, const std::s
   return builder.finish();
 }
 
-// Deletes the request's rows that still hold the body that was sent.
+// Deletes the request's rows that still hold the body that was sent. Lines are deleted by seq
+// and owner alone: a line's body cannot change while it waits.
 MeetingStoreResult<void> delete_sent(MeetingStore& store, const MeetingRequest& request,
                                      const std::string& user) {
   auto tx = store.begin_deferred();
   if (!tx) return std::unexpected(MeetingStoreError::from_sql(tx.error()));
-  std::int64_t deleted = 0;
-  auto statement = store.statement(Sql::DeleteSent);
+  const bool lines = request.method == HttpMethod::Post;
+  auto statement = store.statement(lines ? Sql::DeleteSentLine : Sql::DeleteSent);
   if (!statement) return std::unexpected(MeetingStoreError::from_sql(statement.error()));
   sqlite::Statement& s = **statement;
+  // The owner and the request's body outlive the runs; the statement keeps its bindings from
+  // one run to the next, so only the seq (and a row's own body) change.
+  sqlite::Result<void> done = s.bind_borrowed(2, user);
+  if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));
+  std::int64_t deleted = 0;
   for (std::size_t i = 0; i < request.seqs.size(); ++i) {
-    sqlite::Result<void> done = bind_all(s, request.seqs[i], user);
-    if (const auto& span = request.row_bodies[i]) {
-      // The request's body outlives the run; every use of the statement binds it anew.
-      if (done) {
+    done = s.bind(1, request.seqs[i]);
+    if (done && !lines) {
+      if (const auto& span = request.row_bodies[i]) {
         done =
             s.bind_borrowed(3, std::string_view(*request.body).substr(span->first, span->second));
+      } else {
+        done = s.bind(3, std::nullopt);
       }
-    } else if (done) {
-      done = s.bind(3, std::nullopt);
     }
     if (done) done = s.run();
     if (!done) return std::unexpected(MeetingStoreError::from_sql(done.error()));

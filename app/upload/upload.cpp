@@ -33,8 +33,11 @@ constexpr std::uint32_t kMaxAttempts = std::numeric_limits<std::uint32_t>::max()
 constexpr std::uint64_t kRetryBaseMs = 5000;
 constexpr std::uint64_t kRetryCapMs = 300000;
 constexpr std::size_t kBodyFrame = 16;  // {"events":[ and ]} around the events, estimated
+constexpr std::string_view kBatchBodyOpen = R"({"events":[)";
+constexpr std::string_view kBatchBodyClose = "]}";
+constexpr std::size_t kEventBodyGuess = 256;  // room reserved per row read
 
-// A batch read for one request.
+// A batch read for one request; the rows without their payload texts.
 struct Batch {
   std::vector<PendingEvent> rows;
   std::string body;
@@ -122,36 +125,57 @@ std::variant<Batch, Ended> read_batch(const UploadContext& context, UploadState&
       }
       // Another account's events are neither sent nor purged.
       if (!*owner || **owner != user_id) return Ended{CycleOutcome{}};
-      auto rows = outbox_read_pending(outbox.conn, limit);
-      if (!rows) {
-        log_store_error(rows.error());
+      // The events go straight into the body, joined as event_batch_body joins them; an event
+      // past the size cap is cut off again.
+      std::string& body = batch.body;
+      body.reserve(std::min(kUploadBatchBytes, static_cast<std::size_t>(limit) * kEventBodyGuess));
+      body += kBatchBodyOpen;
+      std::size_t size = kBodyFrame;
+      bool any = false;
+      auto read = outbox_each_pending(outbox.conn, limit, [&](const PendingEventView& row) {
+        any = true;
+        const std::size_t mark = body.size();
+        const bool first = batch.rows.empty();
+        if (!first) body += ',';
+        const std::string started_at = format_rfc3339_ms(row.started_at_ms);
+        // Most rows are spliced from their stored text; the others are decoded and written.
+        if (!write_upload_event_json_stored(row.id, started_at, row.duration_ms, row.source,
+                                            row.data, body)) {
+          auto data = outbox_decode_row(row.source, row.data);
+          if (!data) {
+            // Its seq and the kind of error only: the reader's texts quote keys and values, and
+            // the data may hold what the user typed.
+            log::error(kUploadLogTarget, "an unreadable outbox row was dropped (seq {}): {}",
+                       row.seq, decode_failure_kind(data.error()));
+            unreadable.push_back(row.seq);
+            body.resize(mark);
+            return true;
+          }
+          write_upload_event_json(
+              UploadEvent{std::string(row.id), started_at, row.duration_ms, std::move(*data)},
+              body);
+        }
+        const std::size_t grown = size + (body.size() - mark);
+        if (!first && grown > kUploadBatchBytes) {
+          body.resize(mark);
+          return false;
+        }
+        size = grown;
+        // Applying the results needs only the id and the seq.
+        batch.rows.push_back(PendingEvent{row.seq,
+                                          std::string(row.id),
+                                          std::string(row.source),
+                                          row.started_at_ms,
+                                          row.duration_ms,
+                                          {}});
+        return true;
+      });
+      if (!read) {
+        log_store_error(read.error());
         return Ended{fail(context, state, "outbox unreadable")};
       }
-      if (rows->empty()) return batch;
-
-      std::vector<std::string> texts;
-      std::size_t size = kBodyFrame;
-      for (PendingEvent& row : *rows) {
-        auto data = outbox_decode_row(row.source, row.data);
-        if (!data) {
-          // Its seq and the kind of error only: the reader's texts quote keys and values, and
-          // the data may hold what the user typed.
-          log::error(kUploadLogTarget, "an unreadable outbox row was dropped (seq {}): {}", row.seq,
-                     decode_failure_kind(data.error()));
-          unreadable.push_back(row.seq);
-          continue;
-        }
-        std::string text;
-        write_upload_event_json(UploadEvent{row.id, format_rfc3339_ms(row.started_at_ms),
-                                            row.duration_ms, std::move(*data)},
-                                text);
-        const std::size_t grown = size + text.size() + (texts.empty() ? 0 : 1);
-        if (!texts.empty() && grown > kUploadBatchBytes) break;
-        size = grown;
-        texts.push_back(std::move(text));
-        batch.rows.push_back(std::move(row));
-      }
-      batch.body = event_batch_body(texts);
+      if (!any) return Batch{};
+      body += kBatchBodyClose;
       // The read writes nothing; the transaction rolls back here.
     }
     for (const std::int64_t seq : unreadable) {

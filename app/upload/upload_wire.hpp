@@ -48,5 +48,9 @@ struct EventBatchResponse {
   std::vector<EventItemResult> results;
 };
 json::Result<EventBatchResponse> read_event_batch_response(std::string_view body);
+// The same reading through the JSON document, for every shape. read_event_batch_response reads
+// the plain shape services write (texts without escapes, no unknown keys) without a document,
+// and leaves every other body to this one.
+json::Result<EventBatchResponse> read_event_batch_response_document(std::string_view body);
 
 }  // namespace uvy::app

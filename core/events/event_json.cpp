@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/json/writer.hpp"
+#include "core/text/utf.hpp"
 
 namespace uvy {
 
@@ -150,6 +151,148 @@ json::Result<EventData> read_place(const json::Value& value) {
   return PlaceEventData{std::move(*place_id), *via};
 }
 
+// Reads a stored payload in exactly the form encode_event_data writes, as pieces of its own
+// text. A string is taken only when its bytes read back as themselves and write_string writes
+// them back unchanged: valid UTF-8 without a quotation mark, reverse solidus or control
+// character. Anything else stops the scan, and the caller decodes the row instead.
+class StoredScan {
+ public:
+  explicit StoredScan(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // A plain string with its quotation marks.
+  std::optional<std::string_view> string() {
+    const std::size_t from = pos_;
+    if (pos_ >= text_.size() || text_[pos_] != '"') return std::nullopt;
+    ++pos_;
+    for (;;) {
+      if (pos_ >= text_.size()) return std::nullopt;
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"') {
+        ++pos_;
+        return text_.substr(from, pos_ - from);
+      }
+      if (byte < 0x20 || byte == '\\') return std::nullopt;
+      if (byte < 0x80) {
+        ++pos_;
+      } else if (!text::decode_utf8(text_, pos_)) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<std::string_view> string_or_null() {
+    if (literal("null")) return text_.substr(pos_ - 4, 4);
+    return string();
+  }
+
+  // One of `names`, quoted.
+  template <std::size_t N>
+  std::optional<std::string_view> name_of(const std::array<std::string_view, N>& names) {
+    const auto text = string();
+    if (!text) return std::nullopt;
+    for (const std::string_view name : names) {
+      if (text->substr(1, text->size() - 2) == name) return text;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string_view> boolean() {
+    const std::size_t from = pos_;
+    if (!literal("true") && !literal("false")) return std::nullopt;
+    return text_.substr(from, pos_ - from);
+  }
+
+  // 0 to 255 as write_u64 writes it: no sign, no leading zero.
+  std::optional<std::string_view> small_unsigned() {
+    const std::size_t from = pos_;
+    unsigned value = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9' && pos_ - from < 4) {
+      value = value * 10 + static_cast<unsigned>(text_[pos_] - '0');
+      ++pos_;
+    }
+    const std::size_t digits = pos_ - from;
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text_[from] == '0')) {
+      return std::nullopt;
+    }
+    return text_.substr(from, digits);
+  }
+
+  // ["a","b",...] of plain strings, brackets included.
+  std::optional<std::string_view> string_list() {
+    const std::size_t from = pos_;
+    if (!literal("[")) return std::nullopt;
+    if (!literal("]")) {
+      do {
+        if (!string()) return std::nullopt;
+      } while (literal(","));
+      if (!literal("]")) return std::nullopt;
+    }
+    return text_.substr(from, pos_ - from);
+  }
+
+  bool at_end() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// The payload in declaration order from its stored text, or false.
+bool write_payload_from_stored(EventKind kind, std::string_view stored, std::string& out) {
+  StoredScan scan(stored);
+  const auto finish = [&](std::initializer_list<std::string_view> pieces) {
+    if (!scan.at_end()) return false;
+    for (const std::string_view piece : pieces) out += piece;
+    return true;
+  };
+  switch (kind) {
+    case EventKind::DesktopWindow: {
+      if (!scan.literal(R"({"app":)")) return false;
+      const auto app = scan.string();
+      if (!app || !scan.literal(R"(,"domain":)")) return false;
+      const auto domain = scan.string_or_null();
+      if (!domain || !scan.literal(R"(,"monitor":)")) return false;
+      const auto monitor = scan.small_unsigned();
+      if (!monitor || !scan.literal(R"(,"title_keywords":)")) return false;
+      const auto keywords = scan.string_list();
+      if (!keywords || !scan.literal("}")) return false;
+      return finish({R"({"app":)", *app, R"(,"title_keywords":)", *keywords, R"(,"domain":)",
+                     *domain, R"(,"monitor":)", *monitor, "}"});
+    }
+    case EventKind::DesktopAfk: {
+      if (!scan.literal(R"({"status":)")) return false;
+      const auto status = scan.name_of(kAfkStatusNames);
+      if (!status || !scan.literal("}")) return false;
+      return finish({stored});
+    }
+    case EventKind::DesktopCall: {
+      if (!scan.literal(R"({"app":)")) return false;
+      const auto app = scan.string();
+      if (!app || !scan.literal(R"(,"camera":)")) return false;
+      const auto camera = scan.boolean();
+      if (!camera || !scan.literal(R"(,"mic":)")) return false;
+      const auto mic = scan.boolean();
+      if (!mic || !scan.literal("}")) return false;
+      return finish({R"({"app":)", *app, R"(,"mic":)", *mic, R"(,"camera":)", *camera, "}"});
+    }
+    case EventKind::Place: {
+      if (!scan.literal(R"({"place_id":)")) return false;
+      const auto place_id = scan.string_or_null();
+      if (!place_id || !scan.literal(R"(,"via":)")) return false;
+      const auto via = scan.name_of(kPlaceViaNames);
+      if (!via || !scan.literal("}")) return false;
+      return finish({stored});
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void write_upload_event_json(const UploadEvent& event, std::string& out) {
@@ -160,6 +303,30 @@ void write_upload_event_json(const UploadEvent& event, std::string& out) {
   json::write_string(obj.key("source"), event_kind_name(event_kind(event.data)));
   write_payload_declared(obj.key("data"), event.data);
   obj.end();
+}
+
+bool write_upload_event_json_stored(std::string_view id, std::string_view started_at,
+                                    std::int64_t duration_ms, std::string_view kind_name,
+                                    std::string_view stored, std::string& out) {
+  const std::optional<EventKind> kind = event_kind_from_name(kind_name);
+  if (!kind) return false;
+  // The keys as ObjectWriter writes them, and the kind name, which needs no escape.
+  const std::size_t mark = out.size();
+  out += R"({"id":)";
+  json::write_string(out, id);
+  out += R"(,"started_at":)";
+  json::write_string(out, started_at);
+  out += R"(,"duration_ms":)";
+  json::write_i64(out, duration_ms);
+  out += R"(,"source":")";
+  out += event_kind_name(*kind);
+  out += R"(","data":)";
+  if (!write_payload_from_stored(*kind, stored, out)) {
+    out.resize(mark);
+    return false;
+  }
+  out += '}';
+  return true;
 }
 
 void encode_event_data(const EventData& data, std::string& out) {

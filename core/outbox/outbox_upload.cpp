@@ -26,20 +26,30 @@ json::Result<EventRejectReason> read_reject_reason(const json::Value& value) {
 
 }  // namespace
 
-sqlite::Result<std::vector<PendingEvent>> outbox_read_pending(sqlite::Connection& conn,
-                                                              std::int64_t limit) {
+sqlite::Result<void> outbox_each_pending(sqlite::Connection& conn, std::int64_t limit,
+                                         const std::function<bool(const PendingEventView&)>& each) {
   auto stmt = conn.prepare(kOutboxSelectPending);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto r = stmt->bind(1, limit); !r) return std::unexpected(std::move(r.error()));
-  std::vector<PendingEvent> rows;
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    rows.push_back(PendingEvent{stmt->column_int64(0), std::string(stmt->column_text(1)),
-                                std::string(stmt->column_text(2)), stmt->column_int64(3),
-                                stmt->column_int64(4), std::string(stmt->column_text(5))});
+    if (!*row) return {};
+    const PendingEventView view{stmt->column_int64(0), stmt->column_text(1),  stmt->column_text(2),
+                                stmt->column_int64(3), stmt->column_int64(4), stmt->column_text(5)};
+    if (!each(view)) return {};
   }
+}
+
+sqlite::Result<std::vector<PendingEvent>> outbox_read_pending(sqlite::Connection& conn,
+                                                              std::int64_t limit) {
+  std::vector<PendingEvent> rows;
+  auto read = outbox_each_pending(conn, limit, [&](const PendingEventView& row) {
+    rows.push_back(PendingEvent{row.seq, std::string(row.id), std::string(row.source),
+                                row.started_at_ms, row.duration_ms, std::string(row.data)});
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return rows;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,20 @@ inline constexpr std::int64_t kOutboxKeepUploadedMs = 86400000;
 // Up to `limit` pending rows in seq order.
 sqlite::Result<std::vector<PendingEvent>> outbox_read_pending(sqlite::Connection& conn,
                                                               std::int64_t limit);
+
+// One pending row as the read holds it; its texts are valid only while `each` runs.
+struct PendingEventView {
+  std::int64_t seq = 0;
+  std::string_view id;
+  std::string_view source;
+  std::int64_t started_at_ms = 0;
+  std::int64_t duration_ms = 0;
+  std::string_view data;
+};
+
+// The same read, row by row and without copying the texts; `each` returns false to end it early.
+sqlite::Result<void> outbox_each_pending(sqlite::Connection& conn, std::int64_t limit,
+                                         const std::function<bool(const PendingEventView&)>& each);
 
 // Deletes one pending row in a committed write of its own; true when a row went.
 sqlite::Result<bool> outbox_delete_pending(sqlite::Connection& conn, std::int64_t seq);

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -18,13 +19,14 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <unordered_map>
 
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread_name.hpp"
 
 namespace asio = boost::asio;
@@ -45,10 +47,18 @@ struct ExchangeState {
   };
 
   HttpRequest request;
+  // From the start of the exchange until whoever waits for it has let it go.
+  std::optional<runtime::AwaitedHandover> awaited;
+  // The header lines as curl takes them ("name: value" or "name;"), each ended by a zero byte,
+  // and the list nodes pointing into them; built before the exchange is queued.
+  std::string header_text;
+  std::array<curl_slist, 8> few_nodes{};
+  std::vector<curl_slist> more_nodes;  // when there are more lines than few_nodes holds
+  curl_slist* header_nodes = nullptr;
+  std::size_t header_count = 0;
 
   // Curl thread only.
   CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
   std::uint16_t status_seen = 0;
   HttpHeaders headers_seen;
   bool head_done = false;
@@ -73,22 +83,45 @@ struct TransportCore {
   CURLSH* share = nullptr;
   std::thread thread;
 
-  std::mutex mutex;  // guards the three queues and `stopping`
+  std::mutex mutex;  // guards the queues, `stopping` and `sleeping`
   std::vector<std::shared_ptr<ExchangeState>> to_add;
   std::vector<std::shared_ptr<ExchangeState>> to_cancel;
   bool stopping = false;
+  // The thread waits in the poll and needs a wake-up to see the queues; while it is awake it
+  // looks at them before it sleeps, so a wake-up would only cost a write and a read.
+  bool sleeping = false;
 
-  // Curl thread only.
-  std::unordered_map<CURL*, std::shared_ptr<ExchangeState>> active;
+  // Headers curl would add on its own, cleared so that the service sees only what the request
+  // lists; appended to every request's own lines. Requests without a body take the second list,
+  // which also clears the content type curl gives a body-less POST.
+  char clear_accept[8] = "Accept:";
+  char clear_expect[8] = "Expect:";
+  char clear_type[14] = "Content-Type:";
+  curl_slist clear_tail[3] = {};
+  curl_slist clear_tail_with_type[3] = {};
+
+  // Curl thread only. A few exchanges at a time, so a plain list.
+  std::vector<std::shared_ptr<ExchangeState>> active;
   std::vector<CURL*> idle_easies;
   std::vector<std::shared_ptr<ExchangeState>> changed;
+  // Swapped with the queues each round, so that both keep their room.
+  std::vector<std::shared_ptr<ExchangeState>> adds;
+  std::vector<std::shared_ptr<ExchangeState>> cancels;
 
+  TransportCore();
   ~TransportCore();
   void run();
   void wake() { curl_multi_wakeup(multi); }
+  // Queues under the lock; wakes the thread only when it sleeps.
+  void queue(std::vector<std::shared_ptr<ExchangeState>>& into,
+             std::shared_ptr<ExchangeState> state);
   void request_cancel(std::shared_ptr<ExchangeState> state);
 
+  // A handle with the options every request shares; only the per-request ones are set later.
+  CURL* new_easy();
   void add(const std::shared_ptr<ExchangeState>& state);
+  // Takes the exchange of this handle out of `active`; empty when it is not there.
+  std::shared_ptr<ExchangeState> take_active(CURL* easy);
   // By value: the caller's pointer may be the map entry this erases.
   void cancel(std::shared_ptr<ExchangeState> state);
   void complete(CURL* easy, CURLcode code);
@@ -96,6 +129,11 @@ struct TransportCore {
   void notify_changed();
   // True when a socket or the queue has something to do.
   bool spin_for_more();
+  // With one exchange alone in flight, its request sent whole and its head still to come,
+  // anything a poll finds ready is its answer coming in. Its coroutine's thread is then woken
+  // at once rather than once curl has read the answer, so that the wake-up and the reading
+  // overlap; woken before the head is there, the coroutine only waits again.
+  ExchangeState* lone_head_wait() const;
 };
 
 namespace {
@@ -237,6 +275,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (const std::uint16_t status = status_of_line(line); status != 0) {
     state.status_seen = status;
     state.headers_seen.clear();
+    // Room for a usual head at once rather than growing line by line.
+    state.headers_seen.reserve(8);
     return total;
   }
   const auto colon = line.find(':');
@@ -299,10 +339,47 @@ std::optional<TransportError> check_request(const HttpRequest& request) {
       return TransportError{TransportErrorKind::InvalidRequest, "invalid value of header " + name};
     }
   }
-  if (request.url.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
-    return TransportError{TransportErrorKind::InvalidRequest, "invalid URL"};
+  for (char c : request.url) {
+    if (c == '\0' || c == '\r' || c == '\n') {
+      return TransportError{TransportErrorKind::InvalidRequest, "invalid URL"};
+    }
   }
   return std::nullopt;
+}
+
+// The request's headers as curl's list, in request order, held by the exchange itself.
+void set_header_lines(ExchangeState& state) {
+  const HttpHeaders& headers = state.request.headers;
+  std::size_t size = 0;
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 3;
+  std::string& text = state.header_text;
+  text.reserve(size);
+  for (const auto& [name, value] : headers) {
+    text += name;
+    // "name;" is how curl sends a header whose value is empty.
+    if (trim_blanks(value).empty()) {
+      text += ';';
+    } else {
+      text += ": ";
+      text += value;
+    }
+    text += '\0';
+  }
+  const std::size_t count = headers.size();
+  curl_slist* nodes = state.few_nodes.data();
+  if (count > state.few_nodes.size()) {
+    state.more_nodes.resize(count);
+    nodes = state.more_nodes.data();
+  }
+  // Header texts hold no zero byte, so each line ends at the first one.
+  char* line = text.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    nodes[i].data = line;
+    nodes[i].next = i + 1 < count ? &nodes[i + 1] : nullptr;
+    line += std::strlen(line) + 1;
+  }
+  state.header_nodes = nodes;
+  state.header_count = count;
 }
 
 long clamp_ms(std::chrono::milliseconds ms) {
@@ -312,6 +389,14 @@ long clamp_ms(std::chrono::milliseconds ms) {
 }
 
 }  // namespace
+
+TransportCore::TransportCore() {
+  clear_tail[0] = {clear_accept, &clear_tail[1]};
+  clear_tail[1] = {clear_expect, nullptr};
+  clear_tail_with_type[0] = {clear_accept, &clear_tail_with_type[1]};
+  clear_tail_with_type[1] = {clear_expect, &clear_tail_with_type[2]};
+  clear_tail_with_type[2] = {clear_type, nullptr};
+}
 
 TransportCore::~TransportCore() {
   {
@@ -327,13 +412,45 @@ TransportCore::~TransportCore() {
   if (share != nullptr) curl_share_cleanup(share);
 }
 
-void TransportCore::request_cancel(std::shared_ptr<ExchangeState> state) {
+void TransportCore::queue(std::vector<std::shared_ptr<ExchangeState>>& into,
+                          std::shared_ptr<ExchangeState> state) {
+  bool asleep = false;
   {
     std::lock_guard lock(mutex);
     if (stopping) return;
-    to_cancel.push_back(std::move(state));
+    into.push_back(std::move(state));
+    asleep = sleeping;
+    // One wake-up ends the poll; later requests find the thread awake.
+    sleeping = false;
   }
-  wake();
+  if (asleep) wake();
+}
+
+void TransportCore::request_cancel(std::shared_ptr<ExchangeState> state) {
+  queue(to_cancel, std::move(state));
+}
+
+CURL* TransportCore::new_easy() {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return nullptr;
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(options.connect_timeout));
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  if (share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  if (!extra_ca_pem.empty()) {
+    // The cached store is shared between connections; ours adds certificates to it.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_ca_pem);
+  }
+  return easy;
 }
 
 void TransportCore::add(const std::shared_ptr<ExchangeState>& state) {
@@ -345,9 +462,8 @@ void TransportCore::add(const std::shared_ptr<ExchangeState>& state) {
   if (!idle_easies.empty()) {
     easy = idle_easies.back();
     idle_easies.pop_back();
-    curl_easy_reset(easy);
   } else {
-    easy = curl_easy_init();
+    easy = new_easy();
   }
   if (easy == nullptr) {
     finish(*state, TransportError{TransportErrorKind::Io, "out of memory"});
@@ -357,56 +473,39 @@ void TransportCore::add(const std::shared_ptr<ExchangeState>& state) {
   state->easy = easy;
   const HttpRequest& request = state->request;
 
+  // A pooled handle keeps the options of its last request: every option a request may set is
+  // set here for each one, to the request's value or back to curl's default.
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, state.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_text);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(options.connect_timeout));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout));
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
-  if (share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
-  if (!extra_ca_pem.empty()) {
-    // The cached store is shared between connections; ours adds certificates to it.
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &extra_ca_pem);
-  }
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, clamp_ms(request.timeout));
 
   const char* method = http_method_name(request.method).data();
   if (request.body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != HttpMethod::Post) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
   } else if (request.method == HttpMethod::Post) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-  } else if (request.method != HttpMethod::Get) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+  } else {
+    // Setting the fields makes a POST; HTTPGET turns the handle back into a plain request.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
+  const bool custom =
+      request.method != HttpMethod::Post && (request.body || request.method != HttpMethod::Get);
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom ? method : nullptr);
 
-  curl_slist* list = nullptr;
-  auto append = [&list](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
-  };
-  for (const auto& [name, value] : request.headers) {
-    // "name;" is how curl sends a header whose value is empty.
-    append(trim_blanks(value).empty() ? name + ";" : name + ": " + value);
+  curl_slist* tail = request.body ? clear_tail : clear_tail_with_type;
+  curl_slist* list = tail;
+  if (state->header_count > 0) {
+    state->header_nodes[state->header_count - 1].next = tail;
+    list = state->header_nodes;
   }
-  // Headers curl would add on its own; the service sees only what the request lists.
-  append("Accept:");
-  append("Expect:");
-  if (!request.body) append("Content-Type:");
-  state->header_list = list;
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
@@ -415,16 +514,26 @@ void TransportCore::add(const std::shared_ptr<ExchangeState>& state) {
     changed.push_back(state);
     return;
   }
-  active.emplace(easy, state);
+  active.push_back(state);
+}
+
+std::shared_ptr<ExchangeState> TransportCore::take_active(CURL* easy) {
+  for (auto& entry : active) {
+    if (entry->easy != easy) continue;
+    std::shared_ptr<ExchangeState> state = std::move(entry);
+    entry = std::move(active.back());
+    active.pop_back();
+    return state;
+  }
+  return nullptr;
 }
 
 void TransportCore::release(ExchangeState& state) {
-  if (state.header_list != nullptr) {
-    curl_slist_free_all(state.header_list);
-    state.header_list = nullptr;
-  }
   if (state.easy == nullptr) return;
   if (idle_easies.size() < kIdleEasyHandles) {
+    // The lines and the body belong to the exchange, which may go before the handle's next use.
+    curl_easy_setopt(state.easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(state.easy, CURLOPT_POSTFIELDS, nullptr);
     idle_easies.push_back(state.easy);
   } else {
     curl_easy_cleanup(state.easy);
@@ -436,17 +545,15 @@ void TransportCore::cancel(std::shared_ptr<ExchangeState> state) {
   finish(*state, TransportError{TransportErrorKind::Cancelled, "the exchange was given up"});
   if (state->easy != nullptr) {
     curl_multi_remove_handle(multi, state->easy);
-    active.erase(state->easy);
+    take_active(state->easy);
     release(*state);
   }
   notify(*state);
 }
 
 void TransportCore::complete(CURL* easy, CURLcode code) {
-  auto found = active.find(easy);
-  if (found == active.end()) return;
-  std::shared_ptr<ExchangeState> state = std::move(found->second);
-  active.erase(found);
+  std::shared_ptr<ExchangeState> state = take_active(easy);
+  if (!state) return;
   curl_multi_remove_handle(multi, easy);
 
   std::optional<TransportError> error;
@@ -467,12 +574,30 @@ void TransportCore::notify_changed() {
   changed.clear();
 }
 
+ExchangeState* TransportCore::lone_head_wait() const {
+  if (active.size() != 1 || active.front()->head_done) return nullptr;
+  ExchangeState& state = *active.front();
+  // While a body is still going out, the socket turns ready for more of it, not for the answer.
+  if (state.request.body && !state.request.body->empty()) {
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(state.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+        sent < static_cast<curl_off_t>(state.request.body->size())) {
+      return nullptr;
+    }
+  }
+  return &state;
+}
+
 bool TransportCore::spin_for_more() {
+  ExchangeState* lone = lone_head_wait();
   const auto until = std::chrono::steady_clock::now() + kSpinAfterActivity;
   while (std::chrono::steady_clock::now() < until) {
     int ready = 0;
     curl_multi_poll(multi, nullptr, 0, 0, &ready);
-    if (ready > 0) return true;
+    if (ready > 0) {
+      if (lone != nullptr) notify(*lone);
+      return true;
+    }
     std::lock_guard lock(mutex);
     if (!to_add.empty() || !to_cancel.empty() || stopping) return true;
   }
@@ -482,8 +607,8 @@ bool TransportCore::spin_for_more() {
 void TransportCore::run() {
   runtime::set_thread_name("uvy-http");
   for (;;) {
-    std::vector<std::shared_ptr<ExchangeState>> adds;
-    std::vector<std::shared_ptr<ExchangeState>> cancels;
+    adds.clear();
+    cancels.clear();
     bool stop = false;
     {
       std::lock_guard lock(mutex);
@@ -494,7 +619,7 @@ void TransportCore::run() {
     for (const auto& state : cancels) cancel(state);
     if (stop) {
       for (auto& state : adds) cancel(state);
-      while (!active.empty()) cancel(active.begin()->second);
+      while (!active.empty()) cancel(active.back());
       return;
     }
     for (const auto& state : adds) add(state);
@@ -507,7 +632,7 @@ void TransportCore::run() {
     }
     // Wake every coroutine whose exchange moved, once per round, so that a head and a short
     // body that arrive together cost one hand-over.
-    for (const auto& [easy, state] : active) {
+    for (const auto& state : active) {
       bool moved = false;
       {
         std::lock_guard lock(state->mutex);
@@ -518,9 +643,20 @@ void TransportCore::run() {
     const bool busy = !changed.empty() || !adds.empty() || !cancels.empty();
     notify_changed();
     if (busy && spin_for_more()) continue;
+    {
+      std::lock_guard lock(mutex);
+      if (!to_add.empty() || !to_cancel.empty() || stopping) continue;
+      sleeping = true;
+    }
     // curl shortens the wait to its own next timer; with nothing in flight there is none, and
     // only a new request, a cancel or the stop (each of which wakes the poll) gives work.
-    curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdlePollMs : 1000, nullptr);
+    int ready = 0;
+    curl_multi_poll(multi, nullptr, 0, active.empty() ? kIdlePollMs : 1000, &ready);
+    if (ready > 0) {
+      if (ExchangeState* lone = lone_head_wait()) notify(*lone);
+    }
+    std::lock_guard lock(mutex);
+    sleeping = false;
   }
 }
 
@@ -668,11 +804,9 @@ std::unique_ptr<HttpExchange> HttpTransport::start(HttpRequest request) {
     state->error = std::move(error);
     return std::make_unique<HttpExchange>(core_, std::move(state));
   }
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->to_add.push_back(state);
-  }
-  core_->wake();
+  detail::set_header_lines(*state);
+  state->awaited.emplace();
+  core_->queue(core_->to_add, state);
   return std::make_unique<HttpExchange>(core_, std::move(state));
 }
 

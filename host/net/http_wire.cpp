@@ -1,5 +1,6 @@
 #include "host/net/http_transport.hpp"
 
+#include <array>
 #include <string_view>
 
 namespace uvy::host {
@@ -28,15 +29,24 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
+namespace {
+
+// The token characters of header names, by byte.
+constexpr std::array<bool, 256> kTokenBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+}  // namespace
+
 bool is_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum ||
-        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
-      continue;
-    }
-    return false;
+    if (!kTokenBytes[c]) return false;
   }
   return true;
 }

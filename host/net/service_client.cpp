@@ -1,9 +1,9 @@
 #include "host/net/service_client.hpp"
 
 #include <curl/curl.h>
-#include <fmt/format.h>
 
 #include <limits>
+#include <string>
 
 #include "core/json/writer.hpp"
 
@@ -50,12 +50,17 @@ bool is_kept_value(std::string_view value) {
   return true;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The name in lower case when it is one of the three an answer keeps.
+std::optional<std::string_view> kept_name(std::string_view name) {
+  for (std::string_view kept : {"retry-after", "content-type", "content-disposition"}) {
+    if (name.size() != kept.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = lower_ascii(name[i]) == kept[i];
+    if (same) return kept;
   }
-  return out;
+  return std::nullopt;
 }
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
@@ -90,12 +95,9 @@ void add_app_version_header(HttpHeaders& headers, std::string_view value) {
 HttpHeaders keep_answer_headers(const HttpHeaders& answer_headers) {
   HttpHeaders kept;
   for (const auto& [name, value] : answer_headers) {
-    std::string lower = lower_ascii(name);
-    if (lower != "retry-after" && lower != "content-type" && lower != "content-disposition") {
-      continue;
-    }
-    if (!is_kept_value(value)) continue;
-    kept.emplace_back(std::move(lower), value);
+    const auto lower = kept_name(name);
+    if (!lower || !is_kept_value(value)) continue;
+    kept.emplace_back(std::string(*lower), value);
   }
   return kept;
 }
@@ -163,10 +165,12 @@ boost::asio::awaitable<std::expected<ApiAnswer, IpcError>> send_api_request(cons
   out.timeout = std::chrono::milliseconds(std::min(timeout_ms, kMaxMs));
 
   out.headers = std::move(request.headers);
+  // Room for the five headers added here, so that none of them moves the list.
+  out.headers.reserve(out.headers.size() + 5);
   const std::int64_t sent_at = http.now_ms();
-  out.headers.emplace_back("x-client-time", fmt::format("{}", std::max<std::int64_t>(sent_at, 0)));
+  out.headers.emplace_back("x-client-time", std::to_string(std::max<std::int64_t>(sent_at, 0)));
   if (const std::int64_t rtt = http.last_round_trip_ms(); rtt >= 0) {
-    out.headers.emplace_back("x-client-rtt-ms", fmt::format("{}", rtt));
+    out.headers.emplace_back("x-client-rtt-ms", std::to_string(rtt));
   }
   if (http.version_header()) add_app_version_header(out.headers, *http.version_header());
   if (request.bearer_token) {

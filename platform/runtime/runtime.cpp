@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -21,6 +23,23 @@ namespace uvy::runtime {
 namespace asio = boost::asio;
 
 namespace {
+
+// How long a worker polls after its last handler while a hand-over is awaited.
+constexpr std::chrono::microseconds kPollAfterWork{200};
+
+std::atomic<int> g_awaited_handovers{0};
+
+bool handover_awaited() { return g_awaited_handovers.load(std::memory_order_relaxed) > 0; }
+
+// Runs the io_context until it is stopped or out of work.
+void run_worker(asio::io_context& io) {
+  while (io.run_one() > 0) {
+    auto until = std::chrono::steady_clock::now() + kPollAfterWork;
+    while (handover_awaited() && !io.stopped() && std::chrono::steady_clock::now() < until) {
+      if (io.poll_one() > 0) until = std::chrono::steady_clock::now() + kPollAfterWork;
+    }
+  }
+}
 
 // Timers of the runtime's io_context behind the Sleeper interface.
 class RealSleeper final : public Sleeper {
@@ -147,6 +166,10 @@ struct BlockingPool {
 
 }  // namespace
 
+AwaitedHandover::AwaitedHandover() { g_awaited_handovers.fetch_add(1, std::memory_order_relaxed); }
+
+AwaitedHandover::~AwaitedHandover() { g_awaited_handovers.fetch_sub(1, std::memory_order_relaxed); }
+
 struct Runtime::Impl {
   explicit Impl(const RuntimeOptions& options)
       : io(static_cast<int>(std::max<std::size_t>(options.worker_threads, 1))),
@@ -171,7 +194,7 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>(options)
     for (std::size_t i = 0; i < count; ++i) {
       impl_->workers.emplace_back([io = &impl_->io, name = options.worker_name] {
         set_thread_name(name);
-        io->run();
+        run_worker(*io);
       });
     }
   } catch (...) {

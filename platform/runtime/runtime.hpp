@@ -31,6 +31,18 @@ struct RuntimeOptions {
   std::string blocking_name = "uvy-rt-blocking";
 };
 
+// Held while a task waits for work that another thread hands over soon (an HTTP exchange in
+// flight): meanwhile a worker that runs out of work polls briefly before it sleeps, since the
+// hand-over often comes within that time and a sleeping thread takes longer than that to wake.
+// With none held, idle workers sleep at once.
+class AwaitedHandover {
+ public:
+  AwaitedHandover();
+  ~AwaitedHandover();
+  AwaitedHandover(const AwaitedHandover&) = delete;
+  AwaitedHandover& operator=(const AwaitedHandover&) = delete;
+};
+
 // The process's asynchronous runtime: one io_context run by a few worker threads, and a blocking
 // pool beside it. Every task runs on a strand of its own, so a task's coroutine never runs on two
 // threads at once and its abort is delivered between two of its steps.

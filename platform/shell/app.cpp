@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,6 +261,10 @@ Result<void> Core::emit(const std::optional<std::string>& target, std::string_vi
   return {};
 }
 
+namespace {
+constexpr std::chrono::microseconds kWatchAfterJob{100};
+}  // namespace
+
 void DeliveryPool::start(std::size_t count) {
   std::lock_guard lock(mutex_);
   if (started_) return;
@@ -276,7 +281,8 @@ bool DeliveryPool::submit(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   if (stopping_ || !started_) return false;
   jobs_.push_back(std::move(job));
-  changed_.notify_one();
+  queued_.store(jobs_.size(), std::memory_order_release);
+  if (jobs_.size() > watching_) changed_.notify_one();
   return true;
 }
 
@@ -298,16 +304,32 @@ void DeliveryPool::stop() {
 }
 
 void DeliveryPool::work() {
+  bool ran = false;
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
+      if (ran && jobs_.empty() && !stopping_) {
+        // A page's next call usually follows its answer within this time, and a sleeping
+        // thread takes longer than that to wake: so a thread that just ran a job watches the
+        // queue a little before it sleeps.
+        ++watching_;
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kWatchAfterJob;
+        while (queued_.load(std::memory_order_acquire) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        lock.lock();
+        --watching_;
+      }
       changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_release);
     }
     job();
+    ran = true;
   }
 }
 

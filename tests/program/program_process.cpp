@@ -84,7 +84,8 @@ Child Child::start(const ScratchHome& home, std::vector<std::string> argv, Child
   const int n = next_child.fetch_add(1);
   auto out = home.root() / ("child-" + std::to_string(n) + ".out");
   auto err = home.root() / ("child-" + std::to_string(n) + ".err");
-  const std::vector<std::string> env = home.environment();
+  std::vector<std::string> env = home.environment();
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> argv_ptrs;
   for (auto& arg : argv) argv_ptrs.push_back(arg.data());
   argv_ptrs.push_back(nullptr);

@@ -37,6 +37,8 @@ class ScratchHome {
 struct ChildOptions {
   // Drops the capabilities that let root write anywhere, so that file modes hold for it too.
   bool without_root_overrides = false;
+  // "NAME=value" entries added to the home's environment.
+  std::vector<std::string> environment;
 };
 
 class Child {

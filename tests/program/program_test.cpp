@@ -15,6 +15,7 @@
 #include "app/commands_ui/ui_host.hpp"
 #include "app/lib/run_app.hpp"
 #include "core/outbox/outbox.hpp"
+#include "core/sqlite/sqlite.hpp"
 #include "platform/os/microphone_access.hpp"
 #include "platform/runtime/random.hpp"
 #include "platform/shell/plugins/opener.hpp"
@@ -298,6 +299,67 @@ std::string redirect_location(const std::string& url) {
 // The first copy runs here, so that the test can start the sign-in as the front end would; the
 // link comes back as the browser would hand it over: as the argument of a second launch.
 // The update feed is on the build's service: against the dev service, plain http on its port.
+// The program's wall clock set back by half an hour (libfaketime reads the offset from a file the
+// test rewrites; the monotonic clock is left alone): the looped scenario goes on switching
+// windows, and the tracker records them.
+TEST(DesktopProgramUpload, ALoopedScenarioGoesOnAfterTheWallClockStepsBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "libfaketime cannot be loaded ahead of the sanitizer's runtime";
+#endif
+  constexpr const char* kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  ASSERT_TRUE(std::filesystem::exists(kFaketime)) << "scripts/bootstrap installs faketime";
+  auto dev = start_build_dev_service();
+  ASSERT_NE(dev, nullptr);
+  ScratchHome home;
+  const auto scenario = home.root() / "switches.json";
+  std::ofstream(scenario) << R"({"steps": [
+    {"at_ms": 0, "do": "launch", "pid": 601, "name": "Mail", "bundle_id": "com.apple.mail"},
+    {"at_ms": 0, "do": "launch", "pid": 602, "name": "Notes", "bundle_id": "com.apple.Notes"},
+    {"at_ms": 0, "do": "idle", "seconds": 0},
+    {"at_ms": 0, "do": "front", "pid": 601, "title": "Inbox"},
+    {"at_ms": 1500, "do": "front", "pid": 602, "title": "List"},
+    {"at_ms": 3000, "do": "input"}
+  ]})";
+  const auto offset = home.root() / "faketime";
+  std::ofstream(offset) << "+0\n";
+  Child sign_in = Child::start(home, {UVY_SIGN_IN_TOOL, kBuildBaseUrl});
+  ASSERT_EQ(sign_in.wait_for(kStartTimeout), 0) << sign_in.stderr_text();
+
+  ChildOptions faked;
+  faked.environment = {std::string("LD_PRELOAD=") + kFaketime,
+                       "FAKETIME_TIMESTAMP_FILE=" + offset.string(), "FAKETIME_NO_CACHE=1",
+                       "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  Child app = start_program(home, {"--sim-scenario", scenario.string(), "--sim-loop"}, faked);
+  const auto windows = [&] {
+    auto conn =
+        sqlite::Connection::open(home.app_data_dir() / "outbox.sqlite3", sqlite::kOpenReadWrite);
+    if (!conn) return std::int64_t{-1};
+    (void)conn->set_busy_timeout(5000);
+    auto count =
+        conn->prepare("SELECT COUNT(*) FROM outbox_events WHERE source = 'desktop_window'");
+    if (!count) return std::int64_t{-1};
+    auto row = count->step();
+    return row && *row ? count->column_int64(0) : std::int64_t{-1};
+  };
+  ASSERT_TRUE(eventually([&] { return windows() >= 2 || !app.running(); }, 60s)) << home.log_text();
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+
+  {
+    std::ofstream(offset.string() + ".next") << "-30m\n";
+    std::filesystem::rename(offset.string() + ".next", offset);
+  }
+  // Wait for the tracker to take the step, then for switches after it.
+  ASSERT_TRUE(eventually(
+      [&] { return home.log_text().find("the clock stepped back") != std::string::npos; }, 20s))
+      << home.log_text();
+  const std::int64_t before = windows();
+  EXPECT_TRUE(eventually([&] { return windows() >= before + 2; }, 20s))
+      << before << " window events, then no more\n"
+      << home.log_text();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_for(5s), 0);
+}
+
 TEST(DesktopProgramUpload, UpdateCheckReachesTheDevServiceAndFindsNoUpdate) {
   auto dev = start_build_dev_service();
   ASSERT_NE(dev, nullptr);

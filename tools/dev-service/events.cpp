@@ -53,6 +53,16 @@ void DevEvents::set_stall(std::chrono::milliseconds stall) {
   stall_ = stall;
 }
 
+std::size_t DevEvents::answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
+}
+
+std::size_t DevEvents::queued_faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_.size();
+}
+
 std::vector<StoredEvent> DevEvents::stored() const {
   std::lock_guard lock(mutex_);
   return stored_;
@@ -131,6 +141,7 @@ std::optional<DevEvents::Applied> DevEvents::take_batch(const std::string& user_
     results.push_back({{"status", "created"}, {"id", id}, {"seq", seq}});
   }
   const Json answer = {{"server_time", format_rfc3339_ms(clock_())}, {"results", results}};
+  if (fault == EventsFault::None) ++answered_;
   return Applied{answer.dump(), fault, stall_};
 }
 

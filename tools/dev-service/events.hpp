@@ -49,11 +49,15 @@ class DevEvents {
   void enqueue_fault(EventsFault fault);
   void set_fault_picker(std::function<EventsFault()> picker);
   void set_stall(std::chrono::milliseconds stall);
+  // Faults queued and not yet met by a batch.
+  std::size_t queued_faults() const;
 
   std::vector<StoredEvent> stored() const;  // in seq order
   std::size_t stored_count() const;
   // Batches that reached the store (applied or not).
   std::size_t batches() const;
+  // Batches applied and answered in full, without a fault.
+  std::size_t answered() const;
 
   struct Tracking {
     bool paused = false;
@@ -90,6 +94,7 @@ class DevEvents {
   std::map<std::string, std::size_t> by_id_;
   std::uint64_t next_seq_ = 1;
   std::size_t batches_ = 0;
+  std::size_t answered_ = 0;
   std::optional<Tracking> tracking_ = Tracking{};
   std::vector<std::string> patches_;
 };

@@ -1,9 +1,9 @@
 #include "platform/shell/bridge/bridge.hpp"
 
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +28,7 @@
 #include "core/json/document.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/thread_name.hpp"
+#include "platform/shell/bridge/request.hpp"
 #include "platform/shell/command.hpp"
 #include "platform/shell/origin.hpp"
 
@@ -42,9 +43,22 @@ namespace {
 
 constexpr auto kUse = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kLogTarget = "uvy_shell::bridge";
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kTicketBytes = 32;
 constexpr std::size_t kLaunchCodeBytes = 16;
+// After the loop has run a handler it polls this long before it blocks: a page's next request
+// usually follows the answer to its last within this time, and a sleeping thread takes longer
+// than that to wake.
+constexpr std::chrono::microseconds kPollAfterWork{100};
+
+// Runs the loop until it is out of work or stopped.
+void run_loop(asio::io_context& io) {
+  while (io.run_one() > 0) {
+    auto until = std::chrono::steady_clock::now() + kPollAfterWork;
+    while (!io.stopped() && std::chrono::steady_clock::now() < until) {
+      if (io.poll_one() > 0) until = std::chrono::steady_clock::now() + kPollAfterWork;
+    }
+  }
+}
 
 std::string base64url(std::span<const std::uint8_t> bytes) {
   static constexpr char kAlphabet[] =
@@ -68,48 +82,6 @@ std::optional<std::string> random_token(const runtime::RandomSource& random, std
   std::vector<std::uint8_t> bytes(size);
   if (!random || !random(bytes)) return std::nullopt;
   return base64url(bytes);
-}
-
-bool same_secret(std::string_view given, std::string_view expected) {
-  return !expected.empty() && given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// A command name from its path segment: percent escapes decoded, printable ASCII only.
-std::optional<std::string> command_name(std::string_view segment) {
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    char c = segment[i];
-    if (c == '%') {
-      if (i + 2 >= segment.size()) return std::nullopt;
-      int high = hex_value(segment[i + 1]);
-      int low = hex_value(segment[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
-    out += c;
-  }
-  if (out.empty() || out.size() > 256) return std::nullopt;
-  return out;
 }
 
 // One line of JSON text, safe inside a "data:" field.
@@ -207,71 +179,6 @@ struct Site {
   std::unique_ptr<tcp::acceptor> acceptor;
 };
 
-enum class Refusal : std::uint8_t {
-  WrongHost,
-  ForeignOrigin,
-  NoTicket,
-  WrongTicket,
-  UsedLaunchCode,
-  NotJson,
-  TooLarge,
-  UnknownMethod,
-  UnknownPath,
-  BadRequest,
-  GoneWindow,
-};
-
-std::string_view refusal_text(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::WrongHost:
-      return "wrong host";
-    case Refusal::ForeignOrigin:
-      return "foreign origin";
-    case Refusal::NoTicket:
-      return "no ticket";
-    case Refusal::WrongTicket:
-      return "wrong ticket";
-    case Refusal::UsedLaunchCode:
-      return "unknown or used launch code";
-    case Refusal::NotJson:
-      return "body is not JSON";
-    case Refusal::TooLarge:
-      return "body too large";
-    case Refusal::UnknownMethod:
-      return "unknown method";
-    case Refusal::UnknownPath:
-      return "unknown path";
-    case Refusal::BadRequest:
-      return "malformed request";
-    case Refusal::GoneWindow:
-      return "window gone";
-  }
-  return "refused";
-}
-
-http::status refusal_status(Refusal refusal) {
-  switch (refusal) {
-    case Refusal::WrongHost:
-      return http::status::misdirected_request;
-    case Refusal::ForeignOrigin:
-    case Refusal::NoTicket:
-    case Refusal::WrongTicket:
-    case Refusal::UsedLaunchCode:
-    case Refusal::GoneWindow:
-      return http::status::forbidden;
-    case Refusal::NotJson:
-    case Refusal::BadRequest:
-      return http::status::bad_request;
-    case Refusal::TooLarge:
-      return http::status::payload_too_large;
-    case Refusal::UnknownMethod:
-      return http::status::method_not_allowed;
-    case Refusal::UnknownPath:
-      return http::status::not_found;
-  }
-  return http::status::bad_request;
-}
-
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -356,9 +263,8 @@ struct Bridge::Impl {
     beast::tcp_stream stream(std::move(*socket));
     beast::flat_buffer buffer;
     for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(kHeaderLimit);
-      parser.body_limit(options.body_limit);
+      RequestParser parser;
+      limit_parser(parser, options.body_limit);
       stream.expires_after(options.header_timeout);
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kUse);
       if (ec) {
@@ -407,65 +313,24 @@ struct Bridge::Impl {
 
   // One request whose header has been read; false when the connection ends after it.
   asio::awaitable<bool> handle(std::shared_ptr<Site> s, beast::tcp_stream& stream,
-                               beast::flat_buffer& buffer,
-                               http::request_parser<http::string_body>& parser) {
+                               beast::flat_buffer& buffer, RequestParser& parser) {
     const auto& header = parser.get();
     const unsigned version = header.version();
-    std::string host_field(header[http::field::host]);
-    if (!iequals(host_field, s->host)) {
-      co_await refuse(stream, Refusal::WrongHost, version);
+    auto route = [&] {
+      std::lock_guard lock(mutex);
+      return route_request(
+          header, SiteKeys{s->host, s->origin, s->closed ? std::string_view() : s->ticket});
+    }();
+    if (!route) {
+      co_await refuse(stream, route.error(), version);
       co_return false;
     }
-    std::string target(header.target());
-    if (target.empty() || target.front() != '/') {
-      co_await refuse(stream, Refusal::BadRequest, version);
-      co_return false;
-    }
-    const std::string path = target.substr(0, target.find_first_of("?#"));
-    const auto method = header.method();
-    const bool bridge_path = path.starts_with(kBridgePrefix);
-
-    if (!bridge_path) {
-      if (method != http::verb::get && method != http::verb::head) {
-        co_await refuse(stream, Refusal::UnknownMethod, version);
-        co_return false;
-      }
+    if (route->endpoint == Endpoint::Page) {
       const bool read = co_await read_body(stream, buffer, parser, version);
       if (!read) co_return false;
-      const bool kept = co_await serve_page(s, stream, path, method == http::verb::head, version,
+      const bool kept = co_await serve_page(s, stream, route->path, route->head, version,
                                             parser.get().keep_alive());
       co_return kept;
-    }
-    if (method != http::verb::post) {
-      co_await refuse(stream, Refusal::UnknownMethod, version);
-      co_return false;
-    }
-    if (header[http::field::origin] != s->origin) {
-      co_await refuse(stream, Refusal::ForeignOrigin, version);
-      co_return false;
-    }
-    const std::string_view endpoint = std::string_view(path).substr(kBridgePrefix.size());
-    const bool known = endpoint == "ticket" || endpoint == "events" || endpoint == "channel" ||
-                       endpoint == "window" || endpoint.starts_with("invoke/");
-    if (!known) {
-      co_await refuse(stream, Refusal::UnknownPath, version);
-      co_return false;
-    }
-    if (endpoint != "ticket") {
-      auto given = header[kTicketHeader];
-      if (given.empty()) {
-        co_await refuse(stream, Refusal::NoTicket, version);
-        co_return false;
-      }
-      bool valid;
-      {
-        std::lock_guard lock(mutex);
-        valid = !s->closed && same_secret(given, s->ticket);
-      }
-      if (!valid) {
-        co_await refuse(stream, Refusal::WrongTicket, version);
-        co_return false;
-      }
     }
     const bool read = co_await read_body(stream, buffer, parser, version);
     if (!read) co_return false;
@@ -473,11 +338,11 @@ struct Bridge::Impl {
     Request request = parser.release();
     const bool keep_alive = request.keep_alive();
 
-    if (endpoint == "events") {
+    if (route->endpoint == Endpoint::Events) {
       co_await event_stream(s, stream, version);
       co_return false;
     }
-    if (endpoint == "channel") {
+    if (route->endpoint == Endpoint::Channel) {
       auto window = app.get_window(s->label);
       if (!window) {
         co_await refuse(stream, Refusal::GoneWindow, version);
@@ -492,35 +357,29 @@ struct Bridge::Impl {
       }
     }
 
-    auto document = json::parse_document(request.body());
-    if (!document) {
-      co_await refuse(stream, Refusal::NotJson, version);
+    auto call = read_call(*route, request.body());
+    if (!call) {
+      co_await refuse(stream, call.error(), version);
       co_return false;
     }
-    if (endpoint == "ticket") {
-      const bool kept = co_await trade_ticket(s, stream, *document, version);
+    if (route->endpoint == Endpoint::Ticket) {
+      const bool kept = co_await trade_ticket(s, stream, call->launch_code, version);
       co_return kept;
     }
-    if (endpoint == "window") {
-      const bool kept = co_await window_event(s, stream, *document, version);
+    if (route->endpoint == Endpoint::Window) {
+      const bool kept = co_await window_event(s, stream, call->window_event, version);
       co_return kept;
-    }
-
-    auto name = command_name(endpoint.substr(std::string_view("invoke/").size()));
-    if (!name || !document->root.is_object()) {
-      co_await refuse(stream, Refusal::BadRequest, version);
-      co_return false;
     }
     {
-      const bool kept = co_await invoke(s, stream, std::move(*name), std::move(*document),
-                                        std::move(page_origin), version, keep_alive);
+      const bool kept =
+          co_await invoke(s, stream, std::move(call->command), std::move(call->arguments),
+                          std::move(page_origin), version, keep_alive);
       co_return kept;
     }
   }
 
   asio::awaitable<bool> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                  http::request_parser<http::string_body>& parser,
-                                  unsigned version) {
+                                  RequestParser& parser, unsigned version) {
     if (parser.is_done()) co_return true;
     stream.expires_after(options.body_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, kUse);
@@ -565,12 +424,7 @@ struct Bridge::Impl {
   }
 
   asio::awaitable<bool> trade_ticket(std::shared_ptr<Site> s, beast::tcp_stream& stream,
-                                     const json::Document& document, unsigned version) {
-    std::string code;
-    if (document.root.is_object()) {
-      auto found = document.root.find("launch");
-      if (found != document.root.end() && found->is_string()) code = found->get<std::string>();
-    }
+                                     const std::string& code, unsigned version) {
     std::string ticket;
     {
       std::lock_guard lock(mutex);
@@ -592,17 +446,9 @@ struct Bridge::Impl {
     }
   }
 
+  // `event` is "focus", "blur" or "close" (read_call).
   asio::awaitable<bool> window_event(std::shared_ptr<Site> s, beast::tcp_stream& stream,
-                                     const json::Document& document, unsigned version) {
-    std::string event;
-    if (document.root.is_object()) {
-      auto found = document.root.find("event");
-      if (found != document.root.end() && found->is_string()) event = found->get<std::string>();
-    }
-    if (event != "focus" && event != "blur" && event != "close") {
-      co_await refuse(stream, Refusal::BadRequest, version);
-      co_return false;
-    }
+                                     const std::string& event, unsigned version) {
     auto window = app.get_window(s->label);
     if (!window) {
       co_await refuse(stream, Refusal::GoneWindow, version);
@@ -799,8 +645,9 @@ struct Bridge::Impl {
         timer.expires_after(options.keep_alive_interval);
         auto [ec] = co_await timer.async_wait(kUse);
         if (!ec) {
-          auto [wec, n] =
-              co_await asio::async_write(socket, asio::buffer(": keep-alive\n\n"), kUse);
+          // Not asio::buffer of the literal itself, which would send its NUL too.
+          constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+          auto [wec, n] = co_await asio::async_write(socket, asio::buffer(kKeepAlive), kUse);
           if (wec) break;
         }
         continue;
@@ -854,7 +701,7 @@ Result<std::shared_ptr<Bridge>> Bridge::attach(const AppHandle& app, BridgeOptio
   auto* raw = impl.get();
   raw->thread = std::thread([raw] {
     runtime::set_thread_name("uvy-bridge");
-    raw->io.run();
+    run_loop(raw->io);
     std::lock_guard lock(raw->mutex);
     raw->loop_ended = true;
     raw->ended.notify_all();

@@ -81,6 +81,10 @@ class DeliveryPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> jobs_;
+  // The length of jobs_, for threads that watch it without the lock.
+  std::atomic<std::size_t> queued_{0};
+  // Threads watching for a job before they sleep; a job they will take needs no wake-up.
+  std::size_t watching_ = 0;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
   bool started_ = false;

@@ -455,6 +455,36 @@ TEST_F(MeetingUpload, ANewerBodyQueuedDuringTheRequestIsSentNext) {
   EXPECT_TRUE(rows().empty());
 }
 
+// Sent lines go by their seq: a line written again while its request is in flight (ignored, the
+// first body stays) is not sent twice, and lines queued meanwhile are sent next.
+TEST_F(MeetingUpload, LinesQueuedDuringTheirRequestAreSentNextAndNoneTwice) {
+  const std::string a = kMeetingA;
+  const std::string lines_path = "/v1/meetings/" + a + "/lines";
+  auto lines_op = [&](std::initializer_list<std::pair<int, int>> lines) {
+    std::string items;
+    for (const auto& [n, v] : lines) {
+      items += fmt::format(R"({}["{}","{{\"n\":{},\"v\":{}}}"])", items.empty() ? "" : ",",
+                           line_id(n), n, v);
+    }
+    return fmt::format(R"(["lines","{}",[{}]])", a, items);
+  };
+  queue(fmt::format(R"(["meeting","{}","{{}}"])", a));
+  queue(lines_op({{1, 1}, {2, 1}, {3, 1}}));
+  service_->enqueue("POST", lines_path, Answer::json(200, R"({"accepted":3})").delayed(300ms));
+  auto pass_task = runtime_.spawn(meeting_upload_pass(*sink_, *api_, *capture_));
+  ASSERT_TRUE(service_->wait_for_requests("POST", lines_path, 1, 5000ms));
+  queue(lines_op({{2, 2}, {4, 2}, {5, 2}}));
+  EXPECT_EQ(*pass_task.join_blocking(), MeetingPassEnd::Idle);
+
+  std::vector<std::string> bodies;
+  for (const auto& r : service_->requests("POST", lines_path)) bodies.push_back(r.body);
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{R"({"lines":[{"n":1,"v":1},{"n":2,"v":1},{"n":3,"v":1}]})",
+                                      R"({"lines":[{"n":4,"v":2},{"n":5,"v":2}]})"}));
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(sink_->payloads().back(), kIdle);
+}
+
 // Lines of one meeting that the service turns away: a 413 halves the run until it fits, and
 // whatever is dropped at last says so in the log.
 TEST_F(MeetingUpload, RefusedLinesAreHalvedOnA413AndLoggedWhenDropped) {

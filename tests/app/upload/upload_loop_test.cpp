@@ -16,6 +16,7 @@
 #include "app/tracking/tracker_status_command.hpp"
 #include "app/upload/upload.hpp"
 #include "app/upload/upload_wire.hpp"
+#include "core/events/event_json.hpp"
 #include "core/json/writer.hpp"
 #include "core/outbox/outbox_upload.hpp"
 #include "core/time/time.hpp"
@@ -451,6 +452,49 @@ TEST_F(UploadLoop, UnreadableRowIsDroppedAndTheOthersGoOn) {
     }
   }
   EXPECT_TRUE(logged);
+}
+
+// Rows spliced from their stored text, rows decoded because their text is in another readable
+// form, and an unreadable row between them: the body is the one the event writer gives for the
+// readable rows, joined in seq order.
+TEST_F(UploadLoop, BodyIsTheWritersTextForEveryReadableRow) {
+  append(2, "Editor \xC3\xA9");
+  append(1, "say \"hi\"");
+  append(3);
+  const std::vector<std::string> stored = {
+      R"( {"app":"A","domain":null,"monitor":2,"title_keywords":["k"]})",
+      R"(["B",[],"example.com",3])",
+      R"({"secret":"typed"})",
+  };
+  std::vector<PendingEvent> rows;
+  {
+    auto locked = outbox->lock();
+    rows = *outbox_read_pending((*locked)->conn, 10);
+    auto stmt = (*locked)->conn.prepare("UPDATE outbox_events SET data = ?1 WHERE seq = ?2");
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      rows[3 + i].data = stored[i];
+      ASSERT_TRUE(stmt->bind(1, stored[i]).has_value());
+      ASSERT_TRUE(stmt->bind(2, rows[3 + i].seq).has_value());
+      ASSERT_TRUE(stmt->run().has_value());
+      stmt->reset();
+    }
+  }
+  std::vector<std::string> texts;
+  for (const PendingEvent& row : rows) {
+    auto data = outbox_decode_row(row.source, row.data);
+    if (!data) continue;
+    std::string text;
+    write_upload_event_json(
+        UploadEvent{row.id, format_rfc3339_ms(row.started_at_ms), row.duration_ms, *data}, text);
+    texts.push_back(std::move(text));
+  }
+  ASSERT_EQ(texts.size(), 5u);
+
+  EXPECT_EQ(cycle(), CycleOutcome{});
+  const auto sent = service->requests("POST", "/v1/events");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, event_batch_body(texts));
+  EXPECT_EQ(pending(), 0);
 }
 
 TEST_F(UploadLoop, FailuresBackOffAndTheStatusShowsThem) {

@@ -123,5 +123,68 @@ TEST(EventBatchAnswer, ResultsByTheirTag) {
   }
 }
 
+// Bodies in the plain shape are read without a document; whatever road a body takes, the answer
+// is the document reader's.
+TEST(EventBatchAnswer, PlainShapeReadsAsTheDocumentReaderReadsIt) {
+  const std::string id = "0190a4c2-1111-7000-8000-000000000001";
+  const std::string created = R"({"status":"created","id":")" + id + R"(","seq":"17"})";
+  const std::vector<std::string> bodies = {
+      // As the service writes them.
+      R"({"server_time":"2026-12-27T06:00:00.000Z","results":[)" + created +
+          R"(,{"status":"duplicate","id":"b","seq":"3"},)"
+          R"({"status":"rejected","id":null,"error":"invalid"},)"
+          R"({"status":"rejected","id":"c","error":"too_old"},)"
+          R"({"status":"rejected","error":"whatever"}]})",
+      R"({"server_time":"t","results":[]})",
+      " \t\r\n{ \"server_time\" : \"t\" , \"results\" : [ " + created + " , " + created + " ] } \n",
+      R"({"server_time":"t","results":[{"seq":"1","id":"a","status":"created"}]})",
+      R"({"server_time":"\u0074","results":[{"status":"created","id":"\u00e9","seq":"1"}]})",
+      "{\"server_time\":\"t\",\"results\":[{\"status\":\"created\",\"id\":\"\xC3\xA9\","
+      "\"seq\":\"1\"}]}",
+      // Other shapes, and what the document reader refuses.
+      R"({"results":[],"server_time":"t"})",
+      R"({"server_time":"t","results":[],"more":1})",
+      R"(["t",[["created","a","1"]]])",
+      R"({"server_time":"t","results":[{"status":"created","id":"a","seq":"1","error":"x"}]})",
+      R"({"server_time":"t","results":[{"status":"rejected","id":"a","seq":"1","error":"x"}]})",
+      R"({"server_time":"t","results":[{"status":"rejected","id":"a","error":2}]})",
+      R"({"server_time":"t","results":[{"status":"rejected","id":"a","error":null}]})",
+      R"({"server_time":"t","results":[{"status":"created","id":null,"seq":"1"}]})",
+      R"({"server_time":"t","results":[{"status":"created","id":"a","seq":1}]})",
+      R"({"server_time":"t","results":[{"status":"created","id":"a"}]})",
+      R"({"server_time":"t","results":[{"status":"created","status":"created","id":"a","seq":"1"}]})",
+      R"({"server_time":"t","results":[{"status":"gone","id":"a","seq":"1"}]})",
+      R"({"server_time":"t","results":[{"status":null,"id":"a","seq":"1"}]})",
+      R"({"server_time":"t","results":[)" + created + R"(,]})",
+      R"({"server_time":"t","results":[)" + created + R"(]} x)",
+      R"({"server_time":"t","results":[)" + created + R"(])",
+      "{\"server_time\":\"t\",\"results\":[{\"status\":\"created\",\"id\":\"\xC0\xAF\","
+      "\"seq\":\"1\"}]}",
+      "{\"server_time\":\"t\x01\",\"results\":[]}",
+      R"({"server_time":null,"results":[]})",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    const auto read = read_event_batch_response(body);
+    const auto document = read_event_batch_response_document(body);
+    ASSERT_EQ(read.has_value(), document.has_value()) << body;
+    if (read) {
+      EXPECT_EQ(read->server_time, document->server_time) << body;
+      EXPECT_EQ(read->results, document->results) << body;
+    } else {
+      EXPECT_EQ(read.error(), document.error()) << body;
+    }
+  }
+  // The service's form, read in full.
+  const auto read = read_event_batch_response(bodies[0]);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->server_time, "2026-12-27T06:00:00.000Z");
+  EXPECT_EQ(read->results, (std::vector<EventItemResult>{
+                               EventCreated{id, "17"}, EventDuplicate{"b", "3"},
+                               EventRejected{std::nullopt, EventRejectReason::Invalid},
+                               EventRejected{"c", EventRejectReason::TooOld},
+                               EventRejected{std::nullopt, EventRejectReason::Unknown}}));
+}
+
 }  // namespace
 }  // namespace uvy::app

@@ -44,6 +44,78 @@ TEST(EventUploadJson, AppendsToTheBuffer) {
                  R"("data":{"status":"afk"}})");
 }
 
+// The splice must give exactly what decoding and writing give, and must never take a text the
+// reader refuses (the upload drops such rows).
+TEST(EventUploadJson, StoredRowsSplicedAsTheirDecodedValueIsWritten) {
+  struct Case {
+    std::string kind;
+    std::string stored;
+    bool spliced;
+  };
+  std::vector<Case> cases;
+  for (const EventData& data : std::vector<EventData>{
+           DesktopWindowData{"Editor", {"plan", "q3"}, "example.com", 1},
+           DesktopWindowData{"", {}, std::nullopt, 0},
+           DesktopWindowData{"\xE4\xB8\xAD\xF0\x9F\x98\x80 /\x7f", {"k\xC3\xA9"}, "", 255},
+           DesktopAfkData{AfkStatus::Asleep},
+           DesktopCallData{"Meet", true, false},
+           DesktopCallData{"Zoom", false, true},
+           PlaceEventData{"0f8fad5b-d9cb-469f-a165-70867728950e", PlaceVia::Wifi},
+           PlaceEventData{std::nullopt, PlaceVia::Location},
+       }) {
+    cases.push_back(
+        {std::string(event_kind_name(event_kind(data))), encode_event_data(data), true});
+  }
+  const std::vector<Case> others = {
+      // Readable, but not in the written form: decoded instead.
+      {"desktop_window", encode_event_data(DesktopWindowData{"a\"b", {}, std::nullopt, 1}), false},
+      {"desktop_window", encode_event_data(DesktopWindowData{"A", {"tab\there"}, "d", 1}), false},
+      {"desktop_call", R"({"app":"\u0041","camera":false,"mic":true})", false},
+      {"desktop_window", R"({"app":"A","domain":null,"monitor":1,"title_keywords":[] })", false},
+      {"desktop_window", R"({"app":"A","monitor":1,"title_keywords":[]})", false},
+      {"desktop_window", R"({"monitor":3,"title_keywords":[],"app":"A","domain":null})", false},
+      {"desktop_window", R"(["A",["k"],"d.com",3])", false},
+      {"desktop_afk", R"({"status":{"asleep":null}})", false},
+      {"place", R"({"via":"wifi"})", false},
+      // Refused by the reader.
+      {"desktop_window", R"({"app":"A","domain":null,"monitor":256,"title_keywords":[]})", false},
+      {"desktop_window", R"({"app":"A","domain":null,"monitor":01,"title_keywords":[]})", false},
+      {"desktop_window", R"({"app":"A","domain":null,"monitor":1,"title_keywords":[1]})", false},
+      {"desktop_window", R"({"app":"A","domain":null,"monitor":1,"title_keywords":["k",]})", false},
+      {"desktop_window", R"({"app":"A","domain":null,"monitor":1,"title_keywords":[]}x)", false},
+      {"desktop_window",
+       "{\"app\":\"\xC0\xAF\",\"domain\":null,\"monitor\":1,\"title_keywords\":[]}", false},
+      {"desktop_window",
+       "{\"app\":\"\xED\xA0\x80\",\"domain\":null,\"monitor\":1,\"title_keywords\":[]}", false},
+      {"desktop_call", "{\"app\":\"\x80\",\"camera\":false,\"mic\":true}", false},
+      {"desktop_call", "{\"app\":\"a\tb\",\"camera\":false,\"mic\":true}", false},
+      {"desktop_call", R"({"app":"A","camera":0,"mic":true})", false},
+      {"desktop_afk", R"({"status":"Asleep"})", false},
+      {"desktop_afk", R"({"status":"asleep","status":"afk"})", false},
+      {"place", R"({"place_id":null,"via":"gps"})", false},
+      {"Desktop_afk", R"({"status":"afk"})", false},
+      {"desktop_afk", R"({"app":"A","camera":false,"mic":true})", false},
+  };
+  cases.insert(cases.end(), others.begin(), others.end());
+  const std::string id = "0190a4c2-1111-7000-8000-000000000001";
+  const std::string started_at = "2024-03-05T07:08:09.999Z";
+  for (const Case& c : cases) {
+    std::string out = "[";
+    const bool spliced =
+        write_upload_event_json_stored(id, started_at, 5000, c.kind, c.stored, out);
+    EXPECT_EQ(spliced, c.spliced) << c.stored;
+    auto decoded = read_event_data(c.kind, c.stored);
+    if (!spliced) {
+      EXPECT_EQ(out, "[") << c.stored;
+      continue;
+    }
+    ASSERT_TRUE(decoded.has_value()) << c.stored;
+    std::string written = "[";
+    write_upload_event_json(UploadEvent{id, started_at, 5000, std::move(*decoded)}, written);
+    EXPECT_EQ(out, written) << c.stored;
+  }
+}
+
 TEST(EventStoredJson, KeysInByteOrderByteForByte) {
   struct Case {
     EventData data;

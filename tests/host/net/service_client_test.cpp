@@ -89,6 +89,106 @@ TEST_F(SendApiRequest, SendsHeadersInOrderAndNothingCurlWouldAdd) {
                                       "content-type: application/json"}));
 }
 
+TEST_F(SendApiRequest, EachRequestCarriesOnlyItsOwnMethodBodyAndHeaders) {
+  // One after another on one client, so each reuses the handle of the one before.
+  struct Case {
+    HttpMethod method;
+    std::optional<ApiBody> body;
+    HttpHeaders headers;
+    std::optional<std::string> bearer;
+    const char* method_sent;
+    std::vector<std::string> own;  // without the time headers, which change
+  };
+  const Case cases[] = {
+      {HttpMethod::Post,
+       ApiBody{R"({"a":1})", "application/json"},
+       {{"x-one", "1"}},
+       "t1",
+       "POST",
+       {"x-one: 1", "x-uvy-app-version: 1.4.0", "authorization: Bearer t1",
+        "content-type: application/json"}},
+      {HttpMethod::Get, std::nullopt, {}, std::nullopt, "GET", {"x-uvy-app-version: 1.4.0"}},
+      {HttpMethod::Put,
+       ApiBody{"plain", "text/plain"},
+       {{"x-two", ""}},
+       std::nullopt,
+       "PUT",
+       {"x-two: ", "x-uvy-app-version: 1.4.0", "content-type: text/plain"}},
+      {HttpMethod::Delete,
+       std::nullopt,
+       {},
+       "t2",
+       "DELETE",
+       {"x-uvy-app-version: 1.4.0", "authorization: Bearer t2"}},
+      {HttpMethod::Post, std::nullopt, {}, std::nullopt, "POST", {"x-uvy-app-version: 1.4.0"}},
+      {HttpMethod::Patch,
+       ApiBody{"[]", "application/json"},
+       {},
+       std::nullopt,
+       "PATCH",
+       {"x-uvy-app-version: 1.4.0", "content-type: application/json"}},
+      {HttpMethod::Get,
+       ApiBody{"q", "text/plain"},
+       {},
+       std::nullopt,
+       "GET",
+       {"x-uvy-app-version: 1.4.0", "content-type: text/plain"}},
+      {HttpMethod::Delete,
+       std::nullopt,
+       {{"x-three", "3"}},
+       std::nullopt,
+       "DELETE",
+       {"x-three: 3", "x-uvy-app-version: 1.4.0"}},
+      {HttpMethod::Get,
+       std::nullopt,
+       {{"x-a", "1"}, {"x-b", "2"}, {"x-c", "3"}, {"x-d", "4"}, {"x-e", "5"}, {"x-f", "6"}},
+       "t3",
+       "GET",
+       {"x-a: 1", "x-b: 2", "x-c: 3", "x-d: 4", "x-e: 5", "x-f: 6", "x-uvy-app-version: 1.4.0",
+        "authorization: Bearer t3"}},
+      {HttpMethod::Get, std::nullopt, {}, std::nullopt, "GET", {"x-uvy-app-version: 1.4.0"}},
+  };
+  auto http = client();
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
+    service_->route(method, "/x",
+                    [](const dev::RecordedRequest& r) { return Answer::text(200, r.body); });
+  }
+  for (const auto& c : cases) {
+    ApiRequest request = get(*http, "/x");
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+    request.bearer_token = c.bearer;
+    auto answer = send(*http, std::move(request));
+    ASSERT_TRUE(answer.has_value()) << c.method_sent << " " << ipc_error_debug(answer.error());
+    const auto sent = service_->requests().back();
+    const std::string body = c.body ? c.body->bytes : "";
+    EXPECT_EQ(sent.method, c.method_sent);
+    EXPECT_EQ(sent.body, body) << c.method_sent;
+    EXPECT_EQ(answer->body, body) << c.method_sent;
+    if (!c.body && c.method != HttpMethod::Post) {
+      EXPECT_FALSE(sent.header("content-length").has_value()) << c.method_sent;
+    }
+    std::vector<std::string> own;
+    for (auto& line : sent.own_headers()) {
+      if (!line.starts_with("x-client-")) own.push_back(line);
+    }
+    EXPECT_EQ(own, c.own) << c.method_sent;
+  }
+
+  // A short time-out of one request does not stay for the next.
+  service_->enqueue("GET", "/late", Answer::text(200, "late").delayed(300ms));
+  service_->enqueue("GET", "/late", Answer::text(200, "late").delayed(300ms));
+  ApiRequest hurried = get(*http, "/late");
+  hurried.timeout_ms = 100;
+  auto timed_out = send(*http, std::move(hurried));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().kind, IpcErrorKind::Timeout);
+  auto patient = send(*http, get(*http, "/late"));
+  ASSERT_TRUE(patient.has_value()) << ipc_error_debug(patient.error());
+  EXPECT_EQ(patient->body, "late");
+}
+
 TEST_F(SendApiRequest, VersionHeaderOnlyForAShortPlainVersion) {
   for (std::string version : {std::string(33, '1'), std::string("1.0 beta"), std::string("1/2")}) {
     auto http = client({.app_version = version});

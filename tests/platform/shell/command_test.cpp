@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -94,6 +96,23 @@ class ShellCommand : public ::testing::Test {
         }).detach();
         return true;
       }
+      if (call.name == "meet") {
+        // Answers whether a "partner" call came meanwhile, which another thread must take.
+        std::unique_lock lock(mutex);
+        const bool met =
+            partner_came.wait_for(lock, std::chrono::seconds(5), [this] { return partners > 0; });
+        call.resolver.resolve(Json(met));
+        return true;
+      }
+      if (call.name == "partner") {
+        {
+          std::lock_guard lock(mutex);
+          ++partners;
+        }
+        partner_came.notify_all();
+        call.resolver.resolve(Json(true));
+        return true;
+      }
       if (call.name == "forgotten") return true;  // taken, never answered
       if (call.name == "needs_state") {
         if (!call.app.try_state<int>()) {
@@ -121,6 +140,8 @@ class ShellCommand : public ::testing::Test {
   }
 
   std::mutex mutex;
+  std::condition_variable partner_came;
+  int partners = 0;
   std::vector<std::thread::id> delivered_on;
   std::vector<Channel> channels;
   std::unique_ptr<RunningApp> running;
@@ -165,6 +186,24 @@ TEST_F(ShellCommand, ManyCallsFromManyThreadsEachGetTheirOwnAnswer) {
     }));
   }
   for (int i = 0; i < 40; ++i) EXPECT_EQ(results[i].get().json()["args"]["i"], i);
+}
+
+TEST_F(ShellCommand, ACallWaitingForAnotherDoesNotHoldItUp) {
+  // Right after an answer its thread watches the queue for the next call before it sleeps;
+  // a second call queued behind the one it takes still wakes the pool's other thread.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(invoke_and_wait(app, {"echo", Json::object(), "main"}).is_ok());
+    {
+      std::lock_guard lock(mutex);
+      partners = 0;
+    }
+    std::promise<InvokeResponse> met;
+    app.invoke({"meet", Json::object(), "main"},
+               [&met](InvokeResponse answer) { met.set_value(std::move(answer)); });
+    EXPECT_TRUE(invoke_and_wait(app, {"partner", Json::object(), "main"}).is_ok());
+    EXPECT_EQ(met.get_future().get().json(), true);
+  }
 }
 
 TEST_F(ShellCommand, AChannelSendsToItsPageUntilThePageIsGone) {

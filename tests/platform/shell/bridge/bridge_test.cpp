@@ -180,6 +180,11 @@ class EventStream {
     return parse(connection_.received());
   }
   bool ended() { return connection_.closed_by_peer(); }
+  bool wait_for(std::string_view text) {
+    return connection_.read_until(
+        [&](const std::string& received) { return received.find(text) != std::string::npos; });
+  }
+  const std::string& received() const { return connection_.received(); }
 
  private:
   static std::vector<std::string> parse(const std::string& text) {
@@ -389,6 +394,30 @@ TEST_F(BridgeTest, StreamCarriesEventsAndChannelMessagesInOrder) {
       R"(test://all {"to":"everyone"})",
   };
   EXPECT_EQ(stream.records(expected.size()), expected);
+}
+
+// A keep-alive line once wrote its string's terminating NUL too, which the page read as the start
+// of the next line: the event after it lost its name ("\0event" is no field).
+TEST_F(BridgeTest, EventsAfterAKeepAliveKeepTheirNameOnEveryPage) {
+  BridgeOptions options;
+  options.keep_alive_interval = 20ms;
+  start(options);
+  auto main = keys("main");
+  (void)tray();
+  auto other = keys("tray");
+  EventStream first(main);
+  EventStream second(other);
+  for (auto* stream : {&first, &second}) {
+    ASSERT_EQ(stream->records(1).size(), 1U);
+    ASSERT_TRUE(stream->wait_for(": keep-alive\n\n"));
+  }
+  ASSERT_TRUE(app_->handle().emit("session://changed", Json{{"signed_in", true}}));
+  const std::vector<std::string> expected = {"__open__ {}",
+                                             R"(session://changed {"signed_in":true})"};
+  for (auto* stream : {&first, &second}) {
+    EXPECT_EQ(stream->records(expected.size()), expected);
+    EXPECT_EQ(stream->received().find('\0'), std::string::npos);
+  }
 }
 
 TEST_F(BridgeTest, SecondStreamReplacesTheFirstAndAGonePageClosesItsChannels) {

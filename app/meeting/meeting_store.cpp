@@ -74,6 +74,8 @@ MeetingStoreResult<MeetingStore> meeting_store_open(sqlite::Connection conn) {
   if (auto set = sqlite::set_synchronous_normal(conn); !set)
     return std::unexpected(sql_error(set.error()));
   if (auto set = conn.set_busy_timeout(5000); !set) return std::unexpected(sql_error(set.error()));
+  // So that the upload pass can have the log copied while a request is out.
+  if (auto set = conn.track_checkpoints(); !set) return std::unexpected(sql_error(set.error()));
   std::int64_t version = 0;
   {
     auto read = conn.prepare("PRAGMA user_version");

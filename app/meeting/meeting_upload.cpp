@@ -259,6 +259,8 @@ boost::asio::awaitable<MeetingPassEnd> meeting_upload_pass(host::EventSink& even
   for (;;) {
     std::optional<MeetingRequest> request = next_request(capture, user, max_lines);
     if (!request) break;
+    // The pass writes nothing until the answer is in: the log is copied meanwhile.
+    if (auto store = capture.store.lock()) (*store)->conn().checkpoint_in_background();
     auto sent = co_await send_as_owner(api, *request, user);
     if (!sent) {
       failed = true;

@@ -327,6 +327,8 @@ awaitable<CycleOutcome> upload_cycle(const UploadContext& context, UploadState& 
     if (auto* ended = std::get_if<Ended>(&read)) co_return std::move(ended->outcome);
     Batch& batch = std::get<Batch>(read);
     if (batch.rows.empty()) break;
+    // The cycle writes nothing until the answer is in: the log is copied meanwhile.
+    if (auto locked = context.outbox->lock()) (*locked)->conn.checkpoint_in_background();
 
     auto posted = co_await api_send(api, HttpMethod::Post, "/v1/events", token,
                                     std::move(batch.body), context.events_timeout_ms);

@@ -122,6 +122,8 @@ OutboxResult<Outbox> outbox_open(const std::filesystem::path& data_dir, runtime:
     return database_failure(r.error());
   }
   if (auto r = conn->set_busy_timeout(5000); !r) return database_failure(r.error());
+  // So that the upload can have the log copied while a batch is out.
+  if (auto r = conn->track_checkpoints(); !r) return database_failure(r.error());
   auto version = read_user_version(*conn);
   if (!version) return database_failure(std::move(version.error()));
   if (*version > kOutboxSchemaVersion) {

@@ -5,7 +5,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/runtime/thread_name.hpp"
 
 namespace uvy::sqlite {
 
@@ -21,7 +27,74 @@ bool only_blanks(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v;") == std::string_view::npos;
 }
 
+// One passive checkpoint of the database at `path`, on a connection opened for it alone. Errors
+// are dropped, as SQLite drops those of the checkpoints it runs after a commit.
+void checkpoint_file(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK) {
+    // The same syncs as the writer's connection; reading the header opens the log.
+    (void)sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    (void)sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+}
+
 }  // namespace
+
+// The checkpoints of one connection. Its thread lives only while a copy runs, so a connection
+// at rest holds none.
+struct Connection::Checkpointer {
+  static constexpr int kCommitFrames = 1000;  // SQLite's own default
+
+  std::string path;
+  // The log's size after the last commit; written and read under the caller's serialisation.
+  int log_frames = 0;
+  std::mutex mutex;
+  bool running = false;
+  std::thread thread;
+
+  // On the committing thread, right after its commit.
+  static int after_commit(void* self, sqlite3* db, const char* name, int frames) {
+    auto& checkpointer = *static_cast<Checkpointer*>(self);
+    checkpointer.log_frames = frames;
+    if (frames >= kCommitFrames) {
+      (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    return SQLITE_OK;
+  }
+
+  void start() {
+    std::lock_guard lock(mutex);
+    if (running) return;
+    // The last thread has finished its copy; it only has to end.
+    if (thread.joinable()) thread.join();
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the commit that fills the log copies it, as before.
+      return;
+    }
+    running = true;
+  }
+
+  void run() {
+    runtime::set_thread_name("uvy-db-checkpt");
+    checkpoint_file(path);
+    std::lock_guard lock(mutex);
+    running = false;
+  }
+
+  void stop() {
+    std::thread last;
+    {
+      std::lock_guard lock(mutex);
+      last = std::move(thread);
+    }
+    if (last.joinable()) last.join();
+  }
+};
 
 std::string_view error_text(const Error& error) { return error.message; }
 
@@ -49,12 +122,18 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), checkpointer_(std::move(other.checkpointer_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    checkpointer_ = std::move(other.checkpointer_);
   }
   return *this;
 }
@@ -62,8 +141,36 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+  stop_checkpoints();
   // sqlite3_close_v2 defers the close until statements still alive are finalized.
   if (db_ != nullptr) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+void Connection::stop_checkpoints() {
+  if (!checkpointer_) return;
+  // No commit may start a copy any more; then the last copy ends before the database closes.
+  if (db_ != nullptr) sqlite3_wal_hook(db_, nullptr, nullptr);
+  checkpointer_->stop();
+  checkpointer_.reset();
+}
+
+Result<void> Connection::track_checkpoints() {
+  if (db_ == nullptr) return std::unexpected(code_error(SQLITE_MISUSE));
+  const char* file = sqlite3_db_filename(db_, "main");
+  if (file == nullptr || *file == '\0') return {};
+  stop_checkpoints();
+  checkpointer_ = std::make_unique<Checkpointer>();
+  checkpointer_->path = file;
+  sqlite3_wal_hook(db_, &Checkpointer::after_commit, checkpointer_.get());
+  return {};
+}
+
+void Connection::checkpoint_in_background(int frames) {
+  if (checkpointer_ && checkpointer_->log_frames >= frames) checkpointer_->start();
+}
+
+void Connection::finish_checkpoint() {
+  if (checkpointer_) checkpointer_->stop();
 }
 
 Error Connection::last_error(int code) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ class Connection {
  public:
   static Result<Connection> open(const std::filesystem::path& path, int flags);
 
-  Connection() = default;
+  Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
@@ -56,6 +57,18 @@ class Connection {
   Result<Statement> prepare(std::string_view sql);
 
   Result<void> set_busy_timeout(int ms);
+  // Replaces SQLite's checkpoint after each commit with one that works the same (a passive copy
+  // of the write-ahead log into the database once the log holds 1000 pages) and also notes the
+  // log's size, for checkpoint_in_background. Closing waits for a copy still running. Nothing
+  // changes for an in-memory database or one that is not in WAL mode.
+  Result<void> track_checkpoints();
+  // For a caller about to leave the database alone for a while (a request out): when the log
+  // holds `frames` pages or more and no copy is running, a short-lived thread makes the passive
+  // copy on a connection of its own. The caller's next commit then starts a fresh log instead of
+  // making the copy, and its syncs, itself.
+  void checkpoint_in_background(int frames = 250);
+  // Waits for a copy still running.
+  void finish_checkpoint();
   // True between BEGIN and the COMMIT or ROLLBACK that ends it (also after a failed COMMIT that
   // left the transaction open).
   bool in_transaction() const;
@@ -68,8 +81,12 @@ class Connection {
   Error last_error(int code) const;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  struct Checkpointer;
+
+  explicit Connection(sqlite3* db);
+  void stop_checkpoints();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 // A prepared statement with numbered parameters (?1, ?2, ...); finalized when it goes away.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 namespace uvy::sqlite {
 namespace {
@@ -109,6 +110,97 @@ TEST_F(SqliteConnection, TransactionRollsBackOnScopeExitAndKeepsWhatCommitted) {
   }
   EXPECT_EQ(count(), 2);
   EXPECT_FALSE(Transaction::begin(conn, "BEGIN SIDEWAYS").has_value());
+}
+
+// A database file in WAL mode whose checkpoints the connection tracks, and a second connection
+// that looks at its log.
+class SqliteCheckpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("uvy-sqlite-checkpoints-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    path = dir / "db.sqlite3";
+    conn = open();
+    ASSERT_TRUE(conn.exec("PRAGMA journal_mode = WAL").has_value());
+    ASSERT_TRUE(conn.track_checkpoints().has_value());
+    ASSERT_TRUE(conn.exec("CREATE TABLE b (k INTEGER PRIMARY KEY, v BLOB NOT NULL)").has_value());
+  }
+  void TearDown() override {
+    conn.close();
+    std::filesystem::remove_all(dir);
+  }
+
+  Connection open() {
+    auto opened = Connection::open(path, kOpenReadWrite | kOpenCreate | kOpenNoMutex);
+    EXPECT_TRUE(opened.has_value());
+    return opened ? std::move(*opened) : Connection{};
+  }
+  // Each commit adds about seven pages to the log.
+  void commit_rows(int commits) {
+    for (int i = 0; i < commits; ++i) {
+      ASSERT_TRUE(conn.exec("INSERT INTO b (v) VALUES (zeroblob(20000))").has_value());
+    }
+  }
+  // Pages in the log now, as another connection sees it.
+  std::int64_t log_pages() {
+    Connection other = open();
+    auto stmt = other.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt->column_int64(1);
+  }
+  std::int64_t rows() {
+    Connection other = open();
+    auto stmt = other.prepare("SELECT count(*) FROM b");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt->column_int64(0);
+  }
+
+  std::filesystem::path dir;
+  std::filesystem::path path;
+  Connection conn;
+};
+
+TEST_F(SqliteCheckpoints, ALogPastTheThresholdIsCopiedBesideAndTheNextCommitStartsAFreshOne) {
+  struct Case {
+    const char* name;
+    int commits;
+    bool copied;
+  };
+  // About 280 pages reach the threshold of 250; about 140 do not.
+  for (const Case& c : {Case{"past the threshold", 40, true}, Case{"below it", 20, false}}) {
+    SCOPED_TRACE(c.name);
+    commit_rows(c.commits);
+    conn.checkpoint_in_background();
+    conn.finish_checkpoint();
+    commit_rows(1);
+    const std::int64_t pages = log_pages();
+    if (c.copied) {
+      EXPECT_LT(pages, 20);
+    } else {
+      EXPECT_GT(pages, 100);
+    }
+    // The look copied the log, so this commit starts a fresh one for the next case.
+    commit_rows(1);
+  }
+  EXPECT_EQ(rows(), 64);
+}
+
+TEST_F(SqliteCheckpoints, CommitsStillCopyALogOfAThousandPagesThemselves) {
+  // About 1400 pages and no copy beside: the commit past 1000 copies, and the log starts again.
+  commit_rows(200);
+  EXPECT_LT(log_pages(), 1000);
+  EXPECT_EQ(rows(), 200);
+}
+
+TEST_F(SqliteCheckpoints, ClosingWaitsForTheCopyAndLeavesNoLogBehind) {
+  commit_rows(60);
+  conn.checkpoint_in_background();
+  conn.close();
+  // The last connection to close removes the log; a copy still open would keep it.
+  EXPECT_FALSE(std::filesystem::exists(dir / "db.sqlite3-wal"));
+  EXPECT_EQ(rows(), 60);
 }
 
 }  // namespace

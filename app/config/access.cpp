@@ -66,33 +66,41 @@ std::expected<LabelPattern, ConfigError> LabelPattern::compile(std::string_view 
         if (++i == text.size()) return std::unexpected(ConfigError::BadLabelPattern);
         c = text[i];
       }
-      out.pieces_.push_back({Piece::Kind::Literal, std::string(1, c), false});
+      // A run of literal bytes is one piece: the table holds hundreds of patterns, mostly plain
+      // names, and a piece per byte cost a third of a MB.
+      if (out.pieces_.empty() || out.pieces_.back().kind != Piece::Kind::Literal) {
+        out.pieces_.push_back({Piece::Kind::Literal, {}, false});
+      }
+      out.pieces_.back().bytes += c;
     }
   }
+  out.pieces_.shrink_to_fit();
   return out;
 }
 
 bool LabelPattern::matches(std::string_view label) const {
-  auto one = [&](const Piece& piece, unsigned char c) {
+  // The bytes the piece takes at `s`, or 0 when it does not match there.
+  auto take = [&](const Piece& piece, std::size_t s) -> std::size_t {
+    const auto c = static_cast<unsigned char>(label[s]);
     switch (piece.kind) {
       case Piece::Kind::Literal:
-        return static_cast<unsigned char>(piece.bytes[0]) == c;
+        return label.substr(s).starts_with(piece.bytes) ? piece.bytes.size() : 0;
       case Piece::Kind::AnyOne:
-        return true;
+        return 1;
       case Piece::Kind::Class: {
         bool in = false;
         for (std::size_t k = 0; k + 1 < piece.bytes.size(); k += 2) {
           in = in || (static_cast<unsigned char>(piece.bytes[k]) <= c &&
                       c <= static_cast<unsigned char>(piece.bytes[k + 1]));
         }
-        return in != piece.negated;
+        return in != piece.negated ? 1 : 0;
       }
       case Piece::Kind::AnyRun:
         break;
     }
-    return false;
+    return 0;
   };
-  // Greedy match that backs up to the last "*"; every other piece takes exactly one byte.
+  // Greedy match that backs up to the last "*"; every other piece takes its bytes whole.
   std::size_t p = 0, s = 0;
   std::optional<std::size_t> star_piece;
   std::size_t star_text = 0;
@@ -100,9 +108,9 @@ bool LabelPattern::matches(std::string_view label) const {
     if (p < pieces_.size() && pieces_[p].kind == Piece::Kind::AnyRun) {
       star_piece = p++;
       star_text = s;
-    } else if (p < pieces_.size() && one(pieces_[p], static_cast<unsigned char>(label[s]))) {
+    } else if (const std::size_t taken = p < pieces_.size() ? take(pieces_[p], s) : 0; taken > 0) {
       ++p;
-      ++s;
+      s += taken;
     } else if (star_piece) {
       p = *star_piece + 1;
       s = ++star_text;

@@ -30,7 +30,7 @@ class LabelPattern {
  private:
   struct Piece {
     enum class Kind : std::uint8_t { Literal, AnyOne, AnyRun, Class } kind;
-    std::string bytes;  // the literal, or the class as pairs of range ends
+    std::string bytes;  // the literal run, or the class as pairs of range ends
     bool negated = false;
   };
   std::string text_;

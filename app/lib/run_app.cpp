@@ -112,7 +112,9 @@ int run_app(RunOptions options) {
                  std::string(config::config_error_text(context->error())).c_str());
     return 101;
   }
-  auto access = std::make_shared<const config::AccessTable>(context->value().access_control.table);
+  // The gate keeps the only copy of the table; nothing else reads it.
+  auto access =
+      std::make_shared<const config::AccessTable>(std::move(context->value().access_control.table));
   builder.invoke_handler(config::gate_invoke_handler(access, route_command));
 
   auto app = builder.build(config::to_shell_config(context->value()));

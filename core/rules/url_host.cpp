@@ -1,14 +1,12 @@
 #include "core/rules/url_host.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/idna.h>
-
 #include <algorithm>
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <memory>
 #include <vector>
 
+#include "core/text/icu.hpp"
 #include "core/text/utf.hpp"
 
 namespace uvy::rules {
@@ -109,14 +107,14 @@ bool is_ipv4_address(std::string_view host) {
   return true;
 }
 
-const icu::IDNA* uts46() {
+const UIDNA* uts46(const text::Icu& library) {
   // Never freed, like the suffix list: lookups may still run while the process ends.
-  static const icu::IDNA* const idna = [] {
+  static const UIDNA* const idna = [&library] {
     UErrorCode status = U_ZERO_ERROR;
-    icu::IDNA* made = icu::IDNA::createUTS46Instance(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                                         UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                                         UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                                     status);
+    UIDNA* made = library.idna_open_uts46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                              UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                              UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                          &status);
     return U_SUCCESS(status) ? made : nullptr;
   }();
   return idna;
@@ -143,14 +141,26 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     ascii.reserve(domain.size());
     for (const char c : domain) ascii.push_back(ascii_lower(c));
   } else {
-    const icu::IDNA* idna = uts46();
+    const text::Icu* library = text::icu();
+    if (library == nullptr) return std::nullopt;
+    const UIDNA* idna = uts46(*library);
     if (idna == nullptr) return std::nullopt;
-    icu::StringByteSink<std::string> sink(&ascii);
-    icu::IDNAInfo info;
-    UErrorCode status = U_ZERO_ERROR;
-    idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())),
-                           sink, info, status);
-    if (U_FAILURE(status) || (info.getErrors() & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+    const auto length = static_cast<int32_t>(domain.size());
+    ascii.resize(domain.size() * 4 + 16);
+    for (;;) {
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t written =
+          library->idna_name_to_ascii_utf8(idna, domain.data(), length, ascii.data(),
+                                           static_cast<int32_t>(ascii.size()), &info, &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && written > static_cast<int32_t>(ascii.size())) {
+        ascii.resize(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+      ascii.resize(static_cast<std::size_t>(written));
+      break;
+    }
   }
   if (ascii.empty()) return std::nullopt;
   for (const char c : ascii) {

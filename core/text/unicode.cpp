@@ -1,9 +1,6 @@
 #include "core/text/unicode.hpp"
 
-#include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/uchar.h>
-
+#include "core/text/icu.hpp"
 #include "core/text/utf.hpp"
 
 namespace uvy::text {
@@ -20,13 +17,29 @@ std::string to_lower(std::string_view text) {
     }
     return out;
   }
-  out.reserve(text.size());
-  icu::StringByteSink<std::string> sink(&out);
-  UErrorCode status = U_ZERO_ERROR;
-  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
-                            sink, nullptr, status);
-  if (U_FAILURE(status)) return std::string(text);
-  return out;
+  const Icu* library = icu();
+  if (library == nullptr) return std::string(text);
+  // Never freed, like the library: lower-casing may still run while the process ends.
+  static const UCaseMap* const root = [library] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* made = library->casemap_open("", 0, &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  if (root == nullptr) return std::string(text);
+  const auto length = static_cast<int32_t>(text.size());
+  out.resize(text.size());
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written = library->casemap_utf8_to_lower(
+        root, out.data(), static_cast<int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && written > static_cast<int32_t>(out.size())) {
+      out.resize(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
 }
 
 namespace {
@@ -38,16 +51,19 @@ bool is_ascii_white_space(char32_t cp) { return cp == ' ' || (cp >= '\t' && cp <
 
 bool is_white_space(char32_t cp) {
   if (cp < 0x80) return is_ascii_white_space(cp);
-  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+  const Icu* library = icu();
+  return library != nullptr && library->is_white_space(static_cast<UChar32>(cp));
 }
 
 bool is_alphanumeric(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
   }
+  const Icu* library = icu();
+  if (library == nullptr) return false;
   const auto c = static_cast<UChar32>(cp);
-  if (u_isUAlphabetic(c)) return true;
-  const auto type = u_charType(c);
+  if (library->is_alphabetic(c)) return true;
+  const auto type = library->char_type(c);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 

@@ -26,6 +26,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/net/tls_library.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread_name.hpp"
 
@@ -216,7 +217,7 @@ TransportError error_from_code(CURLcode code, const char* detail) {
   std::string text = curl_easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') {
     text += ": ";
-    text += detail;
+    text += readable_tls_errors(detail);
   }
   return TransportError{kind, std::move(text)};
 }
@@ -768,7 +769,10 @@ HttpTransport::~HttpTransport() = default;
 
 std::expected<std::shared_ptr<HttpTransport>, TransportError> HttpTransport::create(
     HttpTransportOptions options) {
-  std::call_once(detail::g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(detail::g_curl_init, [] {
+    init_tls_library();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   if (!is_header_value(options.user_agent)) {
     return std::unexpected(
         TransportError{TransportErrorKind::InvalidRequest, "the user agent is not a header value"});

@@ -252,6 +252,14 @@ TEST(LabelPattern, CompilesAndMatchesWholeLabels) {
       {"w[0-9]", "wx", false},
       {"\\*", "*", true},
       {"\\*", "x", false},
+      {"x\\*y", "x*y", true},
+      // Runs of literal bytes after a "*" back up as single bytes would.
+      {"*ab", "aab", true},
+      {"*aab", "aaab", true},
+      {"ab*ab", "abab", true},
+      {"ab*ab", "aba", false},
+      {"*abc", "xab", false},
+      {"*-log-*", "quick-log-log-2", true},
   };
   for (const auto& c : cases) {
     auto p = LabelPattern::compile(c.pattern);

@@ -1,6 +1,12 @@
 #include "core/text/unicode.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
+
+#include <string>
+
+#include "core/rules/url_host.hpp"
 
 namespace uvy::text {
 namespace {
@@ -26,6 +32,24 @@ TEST(Unicode, ClassesAndTrim) {
   EXPECT_EQ(trim_white_space("\u3000\t a b \n\u2003"), "a b");
   EXPECT_EQ(trim_white_space(" \u00A0 "), "");
   EXPECT_EQ(trim_white_space("x"), "x");
+}
+
+// Merely loading ICU costs memory; ASCII names, titles and hosts never need it.
+TEST(Unicode, IcuLoadsWithTheFirstTextOutsideAscii) {
+  const std::string soname = "libicuuc.so." + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  auto loaded = [&soname] {
+    void* library = dlopen(soname.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) dlclose(library);
+    return library != nullptr;
+  };
+  EXPECT_EQ(to_lower("Hello WORLD"), "hello world");
+  EXPECT_TRUE(is_white_space(U'\t'));
+  EXPECT_TRUE(is_alphanumeric(U'7'));
+  EXPECT_EQ(trim_white_space(" a "), "a");
+  EXPECT_TRUE(rules::http_url_host("https://Example.COM/a").has_value());
+  EXPECT_FALSE(loaded());
+  EXPECT_EQ(to_lower("\u00C4"), "\u00E4");
+  EXPECT_TRUE(loaded());
 }
 
 }  // namespace

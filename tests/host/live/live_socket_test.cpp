@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
+#include "host/net/tls_library.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tools/dev-service/default_handlers.hpp"
 #include "tools/dev-service/dev_service.hpp"
@@ -439,6 +440,15 @@ TEST_F(LiveSocketTls, VerifiedConnectionWithTheGivenTrust) {
   const std::vector<std::string> ok{"opened", R"(message {"type":"hello"})", "closed 1000"};
   EXPECT_EQ(run_tls("localhost", trusting_test_ca()), ok);
   EXPECT_EQ(run_tls("127.0.0.1", trusting_test_ca()), ok);
+}
+
+// In the program the HTTP client sets OpenSSL up first, without its error texts.
+TEST_F(LiveSocketTls, VerifiedAfterTheHttpClientsSetUp) {
+  init_tls_library();
+  start_tls({"localhost"});
+  const std::vector<std::string> ok{"opened", R"(message {"type":"hello"})", "closed 1000"};
+  EXPECT_EQ(run_tls("localhost", trusting_test_ca()), ok);
+  EXPECT_EQ(run_tls("localhost", nullptr), std::vector<std::string>{"closed 1006"});
 }
 
 TEST_F(LiveSocketTls, UntrustedOrMisnamedCertificateIsRefused) {

@@ -172,6 +172,21 @@ class UploadLoop : public ::testing::Test {
 
   std::size_t posts() { return service->requests("POST", "/v1/events").size(); }
 
+  // A confirmation is the cycle's last message and nothing answers it, so the tracker may not
+  // have read it yet when the cycle returns: wait (a bounded time) until it has seen `count`.
+  std::vector<bool> synced_once_seen(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+      {
+        std::lock_guard lock(tracker->mutex);
+        if (tracker->synced.size() >= count || std::chrono::steady_clock::now() >= until) {
+          return tracker->synced;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
   runtime::Runtime rt;
   std::unique_ptr<dev::DevService> service;
   std::shared_ptr<dev::DevEvents> store;
@@ -338,15 +353,18 @@ TEST_F(UploadLoop, PendingPauseIsPushedAndConfirmed) {
   tracker->pending = true;
   EXPECT_EQ(cycle(), CycleOutcome{});
   EXPECT_EQ(store->patches(), std::vector<std::string>{R"({"tracking":{"paused":true}})"});
-  EXPECT_EQ(tracker->synced, std::vector<bool>{true});
+  EXPECT_EQ(synced_once_seen(1), std::vector<bool>{true});
 
   // A refused push is only logged.
   log::ScopedCapture capture;
-  tracker->pending = false;
+  {
+    std::lock_guard lock(tracker->mutex);
+    tracker->pending = false;
+  }
   service->enqueue("PATCH", "/v1/me/settings", dev::Answer::error(500, "x", "x"));
   EXPECT_EQ(cycle(), CycleOutcome{});
   EXPECT_TRUE(capture->contains("pause not saved on the server (500)"));
-  EXPECT_EQ(tracker->synced, std::vector<bool>{true});
+  EXPECT_EQ(synced_once_seen(1), std::vector<bool>{true});
 }
 
 TEST_F(UploadLoop, SignedOutEndsTheCycleWithoutARetry) {

@@ -163,6 +163,11 @@ void BM_upload_drain_vs_bare_curl(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &keep_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
 
+  bool any_failed = false;
+  auto failed = [&](const char* why) {
+    any_failed = true;
+    state.SkipWithError(why);
+  };
   std::vector<double> ours_s;
   std::vector<double> bare_s;
   bool ours_first = true;
@@ -186,7 +191,7 @@ void BM_upload_drain_vs_bare_curl(benchmark::State& state) {
       if (run_ours) {
         app::UploadState upload;
         auto outcome = runtime.block_on(app::upload_cycle(context, upload));
-        if (!outcome || outcome->error) state.SkipWithError("the cycle failed");
+        if (!outcome || outcome->error) failed("the cycle failed");
       } else {
         for (const std::string& body : bodies) {
           answer.clear();
@@ -196,7 +201,7 @@ void BM_upload_drain_vs_bare_curl(benchmark::State& state) {
           if (curl_easy_perform(easy) != CURLE_OK ||
               curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
               status != 200) {
-            state.SkipWithError("a request failed");
+            failed("a request failed");
             break;
           }
         }
@@ -209,7 +214,7 @@ void BM_upload_drain_vs_bare_curl(benchmark::State& state) {
     {
       auto locked = outbox->lock();
       auto left = outbox_read_pending((*locked)->conn, 1);
-      if (!left || !left->empty()) state.SkipWithError("events left pending");
+      if (!left || !left->empty()) failed("events left pending");
     }
     bench.service->clear_requests();
     state.ResumeTiming();
@@ -220,7 +225,8 @@ void BM_upload_drain_vs_bare_curl(benchmark::State& state) {
   const double b = median(bare_s);
   state.counters["ours_ms"] = a * 1e3;
   state.counters["bare_ms"] = b * 1e3;
-  if (b > 0) ratio() = a / b;
+  // A round that failed part-way took less time than a whole drain: its ratio would flatter us.
+  if (b > 0 && !any_failed) ratio() = a / b;
 }
 
 BENCHMARK(BM_upload_drain_vs_bare_curl)->Unit(benchmark::kMillisecond)->Iterations(kRounds);

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/runtime_library.hpp"
+#include "platform/os/runtime_library.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::os {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/runtime_library.hpp"
+#include "platform/os/runtime_library.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::os {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/text/utf.hpp"
-#include "platform/linux/runtime_library.hpp"
+#include "platform/os/runtime_library.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace uvy::os {

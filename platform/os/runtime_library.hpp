@@ -6,7 +6,8 @@
 namespace uvy::os {
 
 // A shared library loaded when a back end first needs it rather than at start: the sound
-// stacks pull in dozens of libraries that most runs never use. It stays loaded, since its
+// stacks pull in dozens of libraries that most runs never use, and ICU is only needed for text
+// outside ASCII. It stays loaded, since its
 // threads and callbacks may outlive any one user.
 class RuntimeLibrary {
  public:

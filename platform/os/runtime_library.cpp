@@ -1,4 +1,4 @@
-#include "platform/linux/runtime_library.hpp"
+#include "platform/os/runtime_library.hpp"
 
 #include <dlfcn.h>
 
